@@ -1,0 +1,70 @@
+#pragma once
+// A page-driven download: the page hands the shell a file in Base64 pieces.
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace shell {
+
+struct DownloadState {
+  std::optional<std::filesystem::path> path;  // absent while no download is open
+  std::uint64_t total = 0;                    // 0 when the page announced no size
+  std::uint64_t written = 0;
+};
+
+// One slot behind its own lock. A holder that throws while holding the lock
+// poisons it; later users then fail with "state poisoned".
+class DownloadSlot {
+ public:
+  class Guard {
+   public:
+    DownloadState* operator->() { return &slot_->state_; }
+    DownloadState& operator*() { return slot_->state_; }
+    // Marks the lock as poisoned unless release() is called first; used by holders that may fail midway.
+    ~Guard();
+    Guard(Guard&&) = delete;
+
+   private:
+    friend class DownloadSlot;
+    explicit Guard(DownloadSlot* s) : slot_(s), lock_(s->mutex_) {}
+    DownloadSlot* slot_;
+    std::unique_lock<std::mutex> lock_;
+    int uncaught_ = std::uncaught_exceptions();
+  };
+
+  // Locks the slot, or fails with "state poisoned".
+  std::expected<std::unique_ptr<Guard>, std::string> lock();
+
+ private:
+  std::mutex mutex_;
+  DownloadState state_;
+  bool poisoned_ = false;
+};
+
+// The two slots of the managed state: distinct types so each has its own entry.
+struct UpdateSlot : DownloadSlot {};
+struct DolvikSlot : DownloadSlot {};
+
+// Base64 of the page's chunks: skips tab, LF, CR and space, stops at '=', fails with "bad base64".
+std::expected<std::vector<std::uint8_t>, std::string> decode_chunk_base64(std::string_view text);
+
+// Shared begin step: creates (empties) the file, then opens the slot on it.
+std::expected<void, std::string> slot_begin(DownloadSlot& slot, const std::filesystem::path& file,
+                                            std::optional<std::uint64_t> total);
+
+// Shared chunk step: decodes, then appends under the lock. Gives the new `written` and `total`.
+struct ChunkProgress {
+  std::uint64_t written;
+  std::uint64_t total;
+};
+std::expected<ChunkProgress, std::string> slot_chunk(DownloadSlot& slot, std::string_view base64);
+
+// The operating system's text for an errno value, as pages see it.
+std::string os_error_text(int err);
+
+}  // namespace shell

@@ -1,0 +1,103 @@
+#include "src/download_slot.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+using shell::decode_chunk_base64;
+
+namespace {
+std::string decoded(std::string_view text) {
+  auto r = decode_chunk_base64(text);
+  if (!r) return "<" + r.error() + ">";
+  return std::string(r->begin(), r->end());
+}
+
+std::string read_file(const std::filesystem::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  std::stringstream ss;
+  ss << in.rdbuf();
+  return ss.str();
+}
+
+struct TempDir {
+  std::filesystem::path path;
+  TempDir() {
+    char tmpl[] = "/tmp/kl-slot-XXXXXX";
+    path = mkdtemp(tmpl);
+  }
+  ~TempDir() { std::filesystem::remove_all(path); }
+};
+}  // namespace
+
+TEST(DecodeChunkBase64, Table) {
+  struct Case {
+    std::string_view in, out;
+  } cases[] = {
+      {"", ""},
+      {"YWJj", "abc"},
+      {"YWJ", "ab"},
+      {"YW", "a"},
+      {"Y", ""},
+      {"YWJj=garbage!!", "abc"},
+      {"YW Jj", "abc"},
+      {"YW\r\nJj\t", "abc"},
+      {"YW-Jj", "<bad base64>"},
+      {"YW\vJj", "<bad base64>"},
+      {"YW\fJj", "<bad base64>"},
+      {"=YWJj", ""},
+      {"SGVsbG8sIHdvcmxkIQ==", "Hello, world!"},
+      {"/+/+", "\xff\xef\xfe"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(decoded(c.in), c.out) << "input: " << c.in;
+}
+
+TEST(DownloadSlot, BeginChunkAndErrors) {
+  TempDir dir;
+  shell::DownloadSlot slot;
+  auto file = dir.path / "a.bin";
+
+  // Invalid text is refused before the slot is looked at; valid text needs an open download.
+  EXPECT_EQ(shell::slot_chunk(slot, "!!").error(), "bad base64");
+  EXPECT_EQ(shell::slot_chunk(slot, "YWJj").error(), "no download in progress");
+
+  std::ofstream(file) << "stale contents";
+  ASSERT_TRUE(shell::slot_begin(slot, file, std::nullopt));
+  EXPECT_EQ(read_file(file), "");
+
+  auto p = shell::slot_chunk(slot, "YWJj");
+  ASSERT_TRUE(p);
+  EXPECT_EQ(p->written, 3u);
+  EXPECT_EQ(p->total, 0u);
+  p = shell::slot_chunk(slot, "");
+  ASSERT_TRUE(p);
+  EXPECT_EQ(p->written, 3u);
+  p = shell::slot_chunk(slot, "ZGVm");
+  EXPECT_EQ(p->written, 6u);
+  EXPECT_EQ(read_file(file), "abcdef");
+
+  // A second begin orphans the old file and restarts the counts.
+  auto second = dir.path / "b.bin";
+  ASSERT_TRUE(shell::slot_begin(slot, second, 10));
+  EXPECT_EQ(read_file(file), "abcdef");
+  p = shell::slot_chunk(slot, "YQ");
+  EXPECT_EQ(p->written, 1u);
+  EXPECT_EQ(p->total, 10u);
+
+  // A file removed behind the shell's back is an error, and `written` stays.
+  std::filesystem::remove(second);
+  auto err = shell::slot_chunk(slot, "YWJj");
+  ASSERT_FALSE(err);
+  EXPECT_NE(err.error().find("No such file"), std::string::npos);
+  EXPECT_FALSE(std::filesystem::exists(second));
+  EXPECT_EQ((**slot.lock())->written, 1u);
+}
+
+TEST(DownloadSlot, BeginFailsOnMissingFolder) {
+  shell::DownloadSlot slot;
+  auto r = shell::slot_begin(slot, "/nonexistent-folder/x.exe", 5);
+  ASSERT_FALSE(r);
+  EXPECT_FALSE((**slot.lock())->path.has_value());
+}
