@@ -1,0 +1,33 @@
+#pragma once
+// Small operating-system services.
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+namespace platform {
+
+// The current user's temporary folder (TMPDIR, else /tmp).
+std::filesystem::path temp_dir();
+
+// Milliseconds since the Unix epoch from the finest system clock, cut toward zero; 0 before the epoch.
+std::int64_t system_time_ms();
+
+std::uint32_t process_id();
+
+// Full path of the running program, or the operating system's error text.
+std::expected<std::filesystem::path, std::string> current_exe();
+
+// The user's interface language as a Windows language identifier (primary language in the
+// low 10 bits): from LANGUAGE, LC_ALL, LC_MESSAGES, LANG in that order; "fa_IR" gives 0x0429.
+// Unknown or "C"/"POSIX" gives English (0x0409).
+std::uint16_t user_default_ui_language();
+
+// Sets the application identifier: on Linux the program name and window class.
+void set_app_user_model_id(std::string_view id);
+
+// The operating system's text for an errno value, e.g. "No such file or directory (os error 2)".
+std::string os_error_text(int err);
+
+}  // namespace platform
