@@ -1,5 +1,7 @@
 #include "src/download_slot.h"
 
+#include "platform/system.h"
+
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -18,10 +20,6 @@ std::expected<std::unique_ptr<DownloadSlot::Guard>, std::string> DownloadSlot::l
   auto guard = std::unique_ptr<Guard>(new Guard(this));
   if (poisoned_) return std::unexpected("state poisoned");
   return guard;
-}
-
-std::string os_error_text(int err) {
-  return std::string(std::strerror(err)) + " (os error " + std::to_string(err) + ")";
 }
 
 std::expected<std::vector<std::uint8_t>, std::string> decode_chunk_base64(std::string_view text) {
@@ -61,7 +59,7 @@ std::expected<void, std::string> slot_begin(DownloadSlot& slot, const std::files
                                             std::optional<std::uint64_t> total) {
   {
     File f(std::fopen(file.c_str(), "wb"));
-    if (!f) return std::unexpected(os_error_text(errno));
+    if (!f) return std::unexpected(platform::os_error_text(errno));
   }
   auto guard = slot.lock();
   if (!guard) return std::unexpected(guard.error());
@@ -80,7 +78,7 @@ std::expected<ChunkProgress, std::string> slot_chunk(DownloadSlot& slot, std::st
   if (!st.path) return std::unexpected("no download in progress");
   // Append without creating: a file removed behind our back is an error, not a new download.
   int fd = ::open(st.path->c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
-  if (fd < 0) return std::unexpected(os_error_text(errno));
+  if (fd < 0) return std::unexpected(platform::os_error_text(errno));
   std::size_t done = 0;
   while (done < bytes->size()) {
     ssize_t n = ::write(fd, bytes->data() + done, bytes->size() - done);
@@ -88,11 +86,11 @@ std::expected<ChunkProgress, std::string> slot_chunk(DownloadSlot& slot, std::st
       if (errno == EINTR) continue;
       int err = errno;
       ::close(fd);
-      return std::unexpected(os_error_text(err));
+      return std::unexpected(platform::os_error_text(err));
     }
     done += static_cast<std::size_t>(n);
   }
-  if (::close(fd) != 0) return std::unexpected(os_error_text(errno));
+  if (::close(fd) != 0) return std::unexpected(platform::os_error_text(errno));
   st.written += bytes->size();
   return ChunkProgress{st.written, st.total};
 }

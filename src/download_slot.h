@@ -64,7 +64,7 @@ struct ChunkProgress {
 };
 std::expected<ChunkProgress, std::string> slot_chunk(DownloadSlot& slot, std::string_view base64);
 
-// The operating system's text for an errno value, as pages see it.
-std::string os_error_text(int err);
+
+
 
 }  // namespace shell
