@@ -27,6 +27,9 @@ std::uint16_t user_default_ui_language();
 // Sets the application identifier: on Linux the program name and window class.
 void set_app_user_model_id(std::string_view id);
 
+// The identifier last set by set_app_user_model_id (empty before), for the window class.
+std::string app_user_model_id();
+
 // The operating system's text for an errno value, e.g. "No such file or directory (os error 2)".
 std::string os_error_text(int err);
 

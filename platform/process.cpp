@@ -1,0 +1,240 @@
+#include "platform/process.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/types.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <system_error>
+#include <thread>
+#include <utility>
+
+#include "platform/system.h"
+
+extern char** environ;
+
+namespace platform {
+namespace {
+
+// Closes a descriptor once; EINTR on close still releases it on Linux, so no retry.
+struct Fd {
+  int fd = -1;
+  Fd() = default;
+  explicit Fd(int f) : fd(f) {}
+  Fd(const Fd&) = delete;
+  Fd& operator=(const Fd&) = delete;
+  Fd(Fd&& other) noexcept : fd(other.fd) { other.fd = -1; }
+  Fd& operator=(Fd&&) = delete;
+  ~Fd() { reset(); }
+  void reset() {
+    if (fd >= 0) ::close(fd);
+    fd = -1;
+  }
+};
+
+struct Pipe {
+  Fd read_end;
+  Fd write_end;
+};
+
+class FileActions {
+ public:
+  FileActions() { ok_ = ::posix_spawn_file_actions_init(&actions_) == 0; }
+  ~FileActions() {
+    if (ok_) ::posix_spawn_file_actions_destroy(&actions_);
+  }
+  FileActions(const FileActions&) = delete;
+  FileActions& operator=(const FileActions&) = delete;
+  bool ok() const { return ok_; }
+  posix_spawn_file_actions_t* get() { return &actions_; }
+
+ private:
+  posix_spawn_file_actions_t actions_;
+  bool ok_ = false;
+};
+
+class SpawnAttr {
+ public:
+  SpawnAttr() { ok_ = ::posix_spawnattr_init(&attr_) == 0; }
+  ~SpawnAttr() {
+    if (ok_) ::posix_spawnattr_destroy(&attr_);
+  }
+  SpawnAttr(const SpawnAttr&) = delete;
+  SpawnAttr& operator=(const SpawnAttr&) = delete;
+  bool ok() const { return ok_; }
+  posix_spawnattr_t* get() { return &attr_; }
+
+ private:
+  posix_spawnattr_t attr_;
+  bool ok_ = false;
+};
+
+// Sets up one of the child's output descriptors; a captured one gets a pipe whose
+// read end stays with us. Both ends are close-on-exec so that children started by
+// other threads at the same moment never hold them (which would hide our EOF).
+int route_output(FileActions& actions, Stdio mode, int target, Pipe& pipe) {
+  switch (mode) {
+    case Stdio::inherit:
+      return 0;
+    case Stdio::discard:
+      return ::posix_spawn_file_actions_addopen(actions.get(), target, "/dev/null", O_WRONLY, 0);
+    case Stdio::capture: {
+      int fds[2];
+      if (::pipe2(fds, O_CLOEXEC) != 0) return errno;
+      pipe.read_end.fd = fds[0];
+      pipe.write_end.fd = fds[1];
+      // dup2 onto the target clears close-on-exec there (glibc also when the numbers match).
+      return ::posix_spawn_file_actions_adddup2(actions.get(), fds[1], target);
+    }
+  }
+  return EINVAL;
+}
+
+struct Started {
+  pid_t pid = -1;
+  Pipe out;
+  Pipe err;
+};
+
+std::expected<Started, std::string> start(const std::string& program, const std::vector<std::string>& args,
+                                          Stdio out_mode, Stdio err_mode) {
+  // The caller's argument strings stay alive for the call; exec copies them.
+  std::vector<char*> argv;
+  argv.reserve(args.size() + 2);
+  argv.push_back(const_cast<char*>(program.c_str()));
+  for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+  argv.push_back(nullptr);
+
+  Started s;
+  FileActions actions;
+  SpawnAttr attr;
+  if (!actions.ok() || !attr.ok()) return std::unexpected(os_error_text(ENOMEM));
+  if (int e = route_output(actions, out_mode, STDOUT_FILENO, s.out); e != 0)
+    return std::unexpected(os_error_text(e));
+  if (int e = route_output(actions, err_mode, STDERR_FILENO, s.err); e != 0)
+    return std::unexpected(os_error_text(e));
+  // Whatever else this process holds open without close-on-exec stays here.
+  if (int e = ::posix_spawn_file_actions_addclosefrom_np(actions.get(), 3); e != 0)
+    return std::unexpected(os_error_text(e));
+
+  // The child starts with no blocked signals and default dispositions, whatever the
+  // calling thread had (worker threads often block signals; SIGPIPE is often ignored).
+  sigset_t none;
+  sigset_t all;
+  sigemptyset(&none);
+  sigfillset(&all);
+  sigdelset(&all, SIGKILL);
+  sigdelset(&all, SIGSTOP);
+  ::posix_spawnattr_setsigmask(attr.get(), &none);
+  ::posix_spawnattr_setsigdefault(attr.get(), &all);
+  ::posix_spawnattr_setflags(attr.get(), POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+
+  // posix_spawnp looks the name up on PATH only when it has no slash, and reports a
+  // failed exec through its return value.
+  pid_t pid = -1;
+  int e = ::posix_spawnp(&pid, program.c_str(), actions.get(), attr.get(), argv.data(), environ);
+  if (e != 0) return std::unexpected(os_error_text(e));
+  s.pid = pid;
+  // Our copies of the write ends must go, or we would never see end of file.
+  s.out.write_end.reset();
+  s.err.write_end.reset();
+  return s;
+}
+
+int wait_for(pid_t pid, int& status) {
+  for (;;) {
+    if (::waitpid(pid, &status, 0) == pid) return 0;
+    if (errno != EINTR) return errno;
+  }
+}
+
+int exit_code_of(int status) {
+  if (WIFEXITED(status)) return WEXITSTATUS(status);
+  if (WIFSIGNALED(status)) return 128 + WTERMSIG(status);
+  return status;
+}
+
+// Reads both pipes until both reach end of file; poll keeps either side from filling
+// up while we wait on the other.
+int drain(Fd& out_fd, std::string& out, Fd& err_fd, std::string& err) {
+  char buf[65536];
+  for (;;) {
+    pollfd fds[2];
+    nfds_t n = 0;
+    std::string* sinks[2];
+    Fd* owners[2];
+    if (out_fd.fd >= 0) {
+      fds[n] = {out_fd.fd, POLLIN, 0};
+      sinks[n] = &out;
+      owners[n++] = &out_fd;
+    }
+    if (err_fd.fd >= 0) {
+      fds[n] = {err_fd.fd, POLLIN, 0};
+      sinks[n] = &err;
+      owners[n++] = &err_fd;
+    }
+    if (n == 0) return 0;
+    if (::poll(fds, n, -1) < 0) {
+      if (errno == EINTR) continue;
+      return errno;
+    }
+    for (nfds_t i = 0; i < n; ++i) {
+      if (fds[i].revents == 0) continue;
+      ssize_t got = ::read(fds[i].fd, buf, sizeof buf);
+      if (got > 0) {
+        sinks[i]->append(buf, static_cast<std::size_t>(got));
+      } else if (got == 0) {
+        owners[i]->reset();
+      } else if (errno != EINTR && errno != EAGAIN) {
+        return errno;
+      }
+    }
+  }
+}
+
+}  // namespace
+
+std::expected<ProcessOutput, std::string> run_and_wait(const std::string& program,
+                                                       const std::vector<std::string>& args,
+                                                       const ProcessOptions& options) {
+  // options.creation_flags only means something to Windows' CreateProcess.
+  auto started = start(program, args, options.out, options.err);
+  if (!started) return std::unexpected(started.error());
+
+  ProcessOutput result;
+  int read_error = drain(started->out.read_end, result.out, started->err.read_end, result.err);
+  // Close before waiting so a child still writing gets SIGPIPE instead of blocking forever.
+  started->out.read_end.reset();
+  started->err.read_end.reset();
+  int status = 0;
+  if (int e = wait_for(started->pid, status); e != 0) return std::unexpected(os_error_text(e));
+  if (read_error != 0) return std::unexpected(os_error_text(read_error));
+  result.exit_code = exit_code_of(status);
+  return result;
+}
+
+std::expected<void, std::string> spawn_detached(const std::string& program, const std::vector<std::string>& args,
+                                                const ProcessOptions& options) {
+  // Nobody would read a pipe of a released child; it would block once the pipe is full.
+  auto detached = [](Stdio s) { return s == Stdio::capture ? Stdio::discard : s; };
+  auto started = start(program, args, detached(options.out), detached(options.err));
+  if (!started) return std::unexpected(started.error());
+  pid_t pid = started->pid;
+  try {
+    std::thread([pid] {
+      int status = 0;
+      wait_for(pid, status);
+    }).detach();
+  } catch (const std::system_error&) {
+    // No thread to be had: wait here rather than leave a zombie behind.
+    int status = 0;
+    wait_for(pid, status);
+  }
+  return {};
+}
+
+}  // namespace platform

@@ -1,0 +1,148 @@
+#include "platform/system.h"
+
+#include <glib.h>
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstdlib>
+#include <map>
+#include <ostream>
+#include <optional>
+#include <string>
+
+#include "platform/process.h"
+#include "tests/unit/platform/fake_programs.h"
+
+namespace {
+
+// Sets or clears environment variables for one scope and puts the old values back.
+class EnvScope {
+ public:
+  void set(const char* name, const char* value) {
+    if (!saved_.contains(name)) {
+      const char* old = std::getenv(name);
+      saved_[name] = old ? std::optional<std::string>(old) : std::nullopt;
+    }
+    if (value)
+      ::setenv(name, value, 1);
+    else
+      ::unsetenv(name);
+  }
+  ~EnvScope() {
+    for (const auto& [name, value] : saved_) {
+      if (value)
+        ::setenv(name.c_str(), value->c_str(), 1);
+      else
+        ::unsetenv(name.c_str());
+    }
+  }
+
+ private:
+  std::map<std::string, std::optional<std::string>> saved_;
+};
+
+struct Locale {
+  const char* language;  // nullptr: unset
+  const char* lc_all;
+  const char* lc_messages;
+  const char* lang;
+  std::uint16_t id;
+};
+
+void PrintTo(const Locale& l, std::ostream* os) {
+  auto show = [](const char* v) { return v ? "\"" + std::string(v) + "\"" : std::string("unset"); };
+  *os << "LANGUAGE=" << show(l.language) << " LC_ALL=" << show(l.lc_all) << " LC_MESSAGES=" << show(l.lc_messages)
+      << " LANG=" << show(l.lang);
+}
+
+class UiLanguage : public ::testing::TestWithParam<Locale> {};
+
+TEST_P(UiLanguage, MapsTheLocaleToTheWindowsLanguageId) {
+  const auto& p = GetParam();
+  EnvScope env;
+  env.set("LANGUAGE", p.language);
+  env.set("LC_ALL", p.lc_all);
+  env.set("LC_MESSAGES", p.lc_messages);
+  env.set("LANG", p.lang);
+  EXPECT_EQ(platform::user_default_ui_language(), p.id);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    System, UiLanguage,
+    ::testing::Values(
+        // Languages and territories
+        Locale{nullptr, nullptr, nullptr, "fa_IR.UTF-8", 0x0429}, Locale{nullptr, nullptr, nullptr, "fa", 0x0429},
+        Locale{nullptr, nullptr, nullptr, "en_US.UTF-8", 0x0409}, Locale{nullptr, nullptr, nullptr, "en_GB.UTF-8", 0x0809},
+        Locale{nullptr, nullptr, nullptr, "en", 0x0409}, Locale{nullptr, nullptr, nullptr, "ar_SA.UTF-8", 0x0401},
+        Locale{nullptr, nullptr, nullptr, "ar", 0x0401}, Locale{nullptr, nullptr, nullptr, "ru_RU.UTF-8", 0x0419},
+        Locale{nullptr, nullptr, nullptr, "de_DE.UTF-8@euro", 0x0407},
+        Locale{nullptr, nullptr, nullptr, "fr_FR@euro", 0x040c}, Locale{nullptr, nullptr, nullptr, "tr_TR", 0x041f},
+        // A known language in an unlisted territory keeps the language.
+        Locale{nullptr, nullptr, nullptr, "fr_SN.UTF-8", 0x040c},
+        // No language at all, or one we do not know: English.
+        Locale{nullptr, nullptr, nullptr, "C", 0x0409}, Locale{nullptr, nullptr, nullptr, "C.UTF-8", 0x0409},
+        Locale{nullptr, nullptr, nullptr, "POSIX", 0x0409}, Locale{nullptr, nullptr, nullptr, "xx_YY.UTF-8", 0x0409},
+        Locale{nullptr, nullptr, nullptr, nullptr, 0x0409}, Locale{"", "", "", "", 0x0409},
+        // Order: LANGUAGE (its first entry), LC_ALL, LC_MESSAGES, LANG; empty ones are skipped.
+        Locale{"fa:en_GB", "ru_RU.UTF-8", "tr_TR", "de_DE", 0x0429},
+        Locale{"en_GB:fa", nullptr, nullptr, "fa_IR", 0x0809},
+        Locale{"", "ru_RU.UTF-8", "tr_TR", "de_DE", 0x0419},
+        Locale{nullptr, "", "tr_TR.UTF-8", "de_DE", 0x041f},
+        Locale{nullptr, nullptr, "", "de_DE.UTF-8", 0x0407},
+        Locale{nullptr, "C", nullptr, "fa_IR.UTF-8", 0x0409}),
+    [](const auto& info) { return "Case" + std::to_string(info.index); });
+
+TEST(TempDir, FollowsTmpdirOnlyWhenSetAndNonEmpty) {
+  EnvScope env;
+  env.set("TMPDIR", "/var/tmp/kl-elsewhere");
+  EXPECT_EQ(platform::temp_dir(), std::filesystem::path("/var/tmp/kl-elsewhere"));
+  env.set("TMPDIR", "");
+  EXPECT_EQ(platform::temp_dir(), std::filesystem::path("/tmp"));
+  env.set("TMPDIR", nullptr);
+  EXPECT_EQ(platform::temp_dir(), std::filesystem::path("/tmp"));
+}
+
+TEST(SystemTime, IsMillisecondsSinceTheEpoch) {
+  using namespace std::chrono;
+  auto before = duration_cast<milliseconds>(system_clock::now().time_since_epoch()).count();
+  auto now = platform::system_time_ms();
+  auto after = duration_cast<milliseconds>(system_clock::now().time_since_epoch()).count();
+  EXPECT_LE(before, now);
+  EXPECT_LE(now, after);
+}
+
+TEST(ProcessIdentity, ChildSeesOurIdAsItsParentAndOurProgramIsFound) {
+  fake::Programs programs;
+  programs.add("kl-parent", "echo $PPID");
+  auto r = platform::run_and_wait("kl-parent", {}, platform::ProcessOptions{.out = platform::Stdio::capture});
+  ASSERT_TRUE(r) << r.error();
+  EXPECT_EQ(r->out, std::to_string(platform::process_id()) + "\n");
+
+  auto exe = platform::current_exe();
+  ASSERT_TRUE(exe) << exe.error();
+  EXPECT_TRUE(exe->is_absolute());
+  EXPECT_EQ(exe->filename(), "unit_platform");
+  EXPECT_TRUE(std::filesystem::is_regular_file(*exe));
+}
+
+TEST(AppUserModelId, BecomesTheProgramNameAndIsRemembered) {
+  EXPECT_EQ(platform::app_user_model_id(), "");
+  platform::set_app_user_model_id("ir.kelvo.brightacre");
+  EXPECT_STREQ(g_get_prgname(), "ir.kelvo.brightacre");
+  EXPECT_EQ(platform::app_user_model_id(), "ir.kelvo.brightacre");
+}
+
+TEST(OsErrorText, IsTheSystemTextWithTheNumber) {
+  struct Case {
+    int err;
+    const char* text;
+  };
+  for (auto c : {Case{ENOENT, "No such file or directory (os error 2)"}, Case{EACCES, "Permission denied (os error 13)"},
+                 Case{EEXIST, "File exists (os error 17)"}, Case{99999, "Unknown error 99999 (os error 99999)"}}) {
+    EXPECT_EQ(platform::os_error_text(c.err), c.text) << c.err;
+  }
+}
+
+}  // namespace
