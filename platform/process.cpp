@@ -87,8 +87,17 @@ int route_output(FileActions& actions, Stdio mode, int target, Pipe& pipe) {
       if (::pipe2(fds, O_CLOEXEC) != 0) return errno;
       pipe.read_end.fd = fds[0];
       pipe.write_end.fd = fds[1];
-      // dup2 onto the target clears close-on-exec there (glibc also when the numbers match).
-      return ::posix_spawn_file_actions_adddup2(actions.get(), fds[1], target);
+      // With our own standard streams closed a pipe end could land on 0..2, where the
+      // child's other stream set-up would overwrite it; keep both ends above.
+      for (Fd* end : {&pipe.read_end, &pipe.write_end}) {
+        if (end->fd > STDERR_FILENO) continue;
+        int moved = ::fcntl(end->fd, F_DUPFD_CLOEXEC, STDERR_FILENO + 1);
+        if (moved < 0) return errno;
+        end->reset();
+        end->fd = moved;
+      }
+      // dup2 onto the target clears close-on-exec there.
+      return ::posix_spawn_file_actions_adddup2(actions.get(), pipe.write_end.fd, target);
     }
   }
   return EINVAL;

@@ -9,6 +9,7 @@
 #include <atomic>
 #include <chrono>
 #include <csignal>
+#include <cstdlib>
 #include <filesystem>
 #include <string>
 #include <thread>
@@ -176,6 +177,20 @@ TEST(RunAndWait, ChildInheritsNoStrayDescriptor) {
   ::close(high);
   ASSERT_TRUE(r) << r.error();
   EXPECT_EQ(r->out, "fd1-open\n");
+}
+
+TEST(RunAndWait, CapturesEvenWhenOurOwnStandardStreamsAreClosed) {
+  fake::Programs programs;
+  programs.add("kl-say", "echo to-err >&2");
+  // In a forked copy of this test, since it closes the process's own streams.
+  EXPECT_EXIT(
+      {
+        ::close(0);
+        ::close(1);
+        auto r = platform::run_and_wait("kl-say", {}, ProcessOptions{.out = Stdio::discard, .err = Stdio::capture});
+        std::_Exit(r && r->err == "to-err\n" ? 0 : 1);
+      },
+      ::testing::ExitedWithCode(0), "");
 }
 
 TEST(RunAndWait, KeepsWaitingThroughInterruptingSignals) {
