@@ -74,3 +74,30 @@ for (const v of variants) {
       assert.deepEqual(w.posted.map((p) => p.data), [{ kelvoDolvikReply: 1, op: 'hello', ok: true }]);
     });
 }
+
+test('the joined script never throws into the page', async (t) => {
+  const page = ['speech_bridge.js', 'scope_guard.js', 'dolvik_bridge.js'].map((p) => scriptText(p)).join('');
+  const hostile = [
+    ['no invoke function, no session storage', { shell: 'none', storage: 'missing' }],
+    ['a throwing invoke and storage', { shell: 'throwing', storage: 'throws' }],
+    ['a location that refuses to move', { replaceThrows: true, storage: 'throws' }],
+    ['no message events', { breakListeners: true }],
+  ];
+  for (const href of ['https://app.kelvo.ir/', 'https://app.kelvo.ir/app/dolvik-desktop']) {
+    for (const [name, options] of hostile) {
+      await t.test(`${href}: ${name}`, async () => {
+        const w = makeWindow({ href, ...options });
+        if (options.breakListeners) w.addEventListener = () => { throw new Error('no events here'); };
+        w.__KL_PANEL_URL = 'https://app.kelvo.ir/app/brightacre?standalone=1&sv=1.0.0.3';
+        assert.doesNotThrow(() => w.run(page));
+        // The page's own code runs on, and messages keep flowing without errors.
+        assert.equal(w.run('1 + 1'), 2);
+        assert.doesNotThrow(() => {
+          w.dispatch({ type: 'kelvo.tts.ping' });
+          w.dispatch({ kelvoDolvik: 1, op: 'installed', id: 1 });
+        });
+        await settle();
+      });
+    }
+  }
+});
