@@ -1,0 +1,134 @@
+#pragma once
+// The real backend: GTK 3 windows with WebKitGTK web views.
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include <map>
+#include <memory>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "webshell/app.h"
+#include "webshell/builder.h"
+#include "webshell/invoke.h"
+#include "webshell/plugins.h"
+
+namespace webshell::gtk {
+
+class GtkApp;
+
+class NativeWindow final : public WindowHandle, public std::enable_shared_from_this<NativeWindow> {
+ public:
+  NativeWindow(GtkApp* app, std::string label) : app_(app), label_(std::move(label)) {}
+  ~NativeWindow() override;
+
+  std::string label() const override { return label_; }
+  std::expected<std::string, std::string> url() override;
+  Status show() override;
+  Status hide() override;
+  Status set_focus() override;
+  Status set_inner_size(double width, double height) override;
+  Status center() override;
+  Status set_fullscreen(bool on) override;
+  Status maximize() override;
+  Status unmaximize() override;
+  Status set_decorations(bool on) override;
+  Status close() override;
+  Status navigate(const std::string& url) override;
+  Status navigate_to_string(const std::string& html) override;
+  Status clear_all_browsing_data() override;
+  void on_navigation_completed(std::function<void(WindowHandle&, const NavigationResult&)> fn) override;
+  void on_focus_changed(std::function<void(bool)> fn) override;
+
+  // Main thread only, while alive().
+  bool alive() const { return window_ != nullptr; }
+  GtkWindow* native_window() const { return GTK_WINDOW(window_); }
+  WebKitWebView* native_webview() const { return view_; }
+  std::string current_uri() const;
+
+  // Event listeners that the page registered (main thread only).
+  std::map<std::string, std::set<long long>> listeners;
+
+ private:
+  friend class GtkApp;
+  template <class F>
+  Status on_main(F&& fn);
+
+  void build(const WindowSettings& settings);
+  void destroyed();
+  void navigation_done(const NavigationResult& result);
+  bool handle_failure(const std::string& uri, int status);
+
+  static void on_destroy(GtkWidget*, gpointer self);
+  static void on_load_changed(WebKitWebView*, WebKitLoadEvent, gpointer self);
+  static gboolean on_load_failed(WebKitWebView*, WebKitLoadEvent, gchar* uri, GError*, gpointer self);
+  static gboolean on_tls_error(WebKitWebView*, gchar* uri, GTlsCertificate*, GTlsCertificateFlags, gpointer self);
+  static gboolean on_focus_in(GtkWidget*, GdkEvent*, gpointer self);
+  static gboolean on_focus_out(GtkWidget*, GdkEvent*, gpointer self);
+  static gboolean on_script_message(WebKitUserContentManager*, JSCValue*, WebKitScriptMessageReply*, gpointer self);
+
+  GtkApp* app_;
+  std::string label_;
+  GtkWidget* window_ = nullptr;
+  WebKitWebView* view_ = nullptr;
+  WebKitUserContentManager* content_ = nullptr;
+  std::vector<std::function<void(WindowHandle&, const NavigationResult&)>> nav_handlers_;
+  std::vector<std::function<void(bool)>> focus_handlers_;
+  // Set while a failed navigation is being reported, so navigate_to_string replaces the failed page.
+  std::optional<std::string> failing_uri_;
+  std::optional<std::string> replacement_;
+  bool load_failed_ = false;
+};
+
+class GtkApp final : public AppHandle {
+ public:
+  GtkApp(Context context, InvokeHandler handler, std::optional<TestTrust> trust, bool trace);
+  ~GtkApp() override;
+
+  const Context& context() const override { return context_; }
+  Runtime& runtime() override { return runtime_; }
+  std::expected<Window, std::string> create_window(const WindowSettings& settings) override;
+  std::optional<Window> get_window(std::string_view label) override;
+  std::vector<Window> windows() override;
+  Status emit(std::string_view event, const Json& payload) override;
+  Status request_exit(int code) override;
+
+  std::expected<void, std::string> init();
+  int run(SetupHook setup);
+
+  // Main thread only.
+  void dispatch(const std::shared_ptr<NativeWindow>& window, std::string command, InvokeBody body,
+                std::shared_ptr<Resolver> resolver);
+  void window_destroyed(NativeWindow* window);
+  bool accepts_test_certificate(GTlsCertificate* cert, const std::string& host);
+  const std::string& invoke_key() const { return invoke_key_; }
+  const std::string& page_api_script() const { return page_api_; }
+  bool trace() const { return trace_; }
+  WebKitWebContext* web_context() const { return web_context_; }
+  const PluginTable& plugins() const { return plugins_; }
+  std::shared_ptr<GtkApp> self() { return std::static_pointer_cast<GtkApp>(shared_from_this()); }
+
+ private:
+  static void serve_asset(WebKitURISchemeRequest* request, gpointer self);
+
+  Context context_;
+  InvokeHandler handler_;
+  std::optional<TestTrust> trust_;
+  bool trace_;
+  Runtime runtime_;
+  PluginTable plugins_;
+  std::string invoke_key_;
+  std::string page_api_;
+  WebKitWebContext* web_context_ = nullptr;
+  std::vector<std::shared_ptr<NativeWindow>> windows_;  // main thread only
+  int exit_code_ = 0;
+  bool running_ = false;
+};
+
+// Maps a WebKit load error to WebView2's web error status numbering.
+int web_error_status(const GError* error);
+int tls_error_status(GTlsCertificateFlags flags);
+
+}  // namespace webshell::gtk

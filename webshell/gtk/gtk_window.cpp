@@ -1,0 +1,310 @@
+#include <cstdio>
+#include <cstring>
+
+#include "webshell/gtk/gtk_app.h"
+#include "webshell/main_thread.h"
+
+namespace webshell::gtk {
+
+namespace {
+constexpr const char* kClosed = "window closed";
+}
+
+NativeWindow::~NativeWindow() = default;
+
+template <class F>
+Status NativeWindow::on_main(F&& fn) {
+  auto self = shared_from_this();
+  return run_on_main([self, fn = std::forward<F>(fn)]() -> Status {
+    if (!self->alive()) return std::unexpected(kClosed);
+    return fn();
+  });
+}
+
+std::string NativeWindow::current_uri() const {
+  const char* uri = view_ ? webkit_web_view_get_uri(view_) : nullptr;
+  return uri ? uri : "";
+}
+
+std::expected<std::string, std::string> NativeWindow::url() {
+  auto self = shared_from_this();
+  return run_on_main([self]() -> std::expected<std::string, std::string> {
+    if (!self->alive()) return std::unexpected(kClosed);
+    return self->current_uri();
+  });
+}
+
+Status NativeWindow::show() {
+  return on_main([this]() -> Status {
+    gtk_widget_show(window_);
+    return {};
+  });
+}
+
+Status NativeWindow::hide() {
+  return on_main([this]() -> Status {
+    gtk_widget_hide(window_);
+    return {};
+  });
+}
+
+Status NativeWindow::set_focus() {
+  return on_main([this]() -> Status {
+    gtk_window_present(GTK_WINDOW(window_));
+    gtk_widget_grab_focus(GTK_WIDGET(view_));
+    return {};
+  });
+}
+
+Status NativeWindow::set_inner_size(double width, double height) {
+  return on_main([this, width, height]() -> Status {
+    int w = static_cast<int>(width + 0.5), h = static_cast<int>(height + 0.5);
+    if (w <= 0 || h <= 0) return std::unexpected("invalid window size");
+    gtk_window_resize(GTK_WINDOW(window_), w, h);
+    return {};
+  });
+}
+
+Status NativeWindow::center() {
+  return on_main([this]() -> Status {
+    GdkDisplay* display = gtk_widget_get_display(window_);
+    GdkWindow* gdk = gtk_widget_get_window(window_);
+    GdkMonitor* monitor = gdk ? gdk_display_get_monitor_at_window(display, gdk)
+                              : gdk_display_get_primary_monitor(display);
+    if (!monitor) monitor = gdk_display_get_monitor(display, 0);
+    if (!monitor) return std::unexpected("no monitor");
+    GdkRectangle area;
+    gdk_monitor_get_workarea(monitor, &area);
+    int w = 0, h = 0;
+    gtk_window_get_size(GTK_WINDOW(window_), &w, &h);
+    gtk_window_move(GTK_WINDOW(window_), area.x + (area.width - w) / 2, area.y + (area.height - h) / 2);
+    return {};
+  });
+}
+
+Status NativeWindow::set_fullscreen(bool on) {
+  return on_main([this, on]() -> Status {
+    if (on) gtk_window_fullscreen(GTK_WINDOW(window_));
+    else gtk_window_unfullscreen(GTK_WINDOW(window_));
+    return {};
+  });
+}
+
+Status NativeWindow::maximize() {
+  return on_main([this]() -> Status {
+    gtk_window_maximize(GTK_WINDOW(window_));
+    return {};
+  });
+}
+
+Status NativeWindow::unmaximize() {
+  return on_main([this]() -> Status {
+    gtk_window_unmaximize(GTK_WINDOW(window_));
+    return {};
+  });
+}
+
+Status NativeWindow::set_decorations(bool on) {
+  return on_main([this, on]() -> Status {
+    gtk_window_set_decorated(GTK_WINDOW(window_), on);
+    return {};
+  });
+}
+
+Status NativeWindow::close() {
+  // The close goes through the loop as a request, like a click on the close button.
+  auto self = shared_from_this();
+  post_to_main([self] {
+    if (self->alive()) gtk_window_close(GTK_WINDOW(self->window_));
+  });
+  return {};
+}
+
+Status NativeWindow::navigate(const std::string& url) {
+  return on_main([this, url]() -> Status {
+    webkit_web_view_load_uri(view_, url.c_str());
+    return {};
+  });
+}
+
+Status NativeWindow::navigate_to_string(const std::string& html) {
+  return on_main([this, html]() -> Status {
+    if (failing_uri_) {
+      replacement_ = html;  // loaded in place of the failed page when the handlers are done
+    } else {
+      webkit_web_view_load_html(view_, html.c_str(), nullptr);
+    }
+    return {};
+  });
+}
+
+Status NativeWindow::clear_all_browsing_data() {
+  return on_main([this]() -> Status {
+    WebKitWebsiteDataManager* data = webkit_web_view_get_website_data_manager(view_);
+    if (!data) return std::unexpected("no website data manager");
+    webkit_website_data_manager_clear(data, WEBKIT_WEBSITE_DATA_ALL, 0, nullptr, nullptr, nullptr);
+    return {};
+  });
+}
+
+void NativeWindow::on_navigation_completed(std::function<void(WindowHandle&, const NavigationResult&)> fn) {
+  auto self = shared_from_this();
+  run_on_main([self, fn = std::move(fn)]() mutable { self->nav_handlers_.push_back(std::move(fn)); });
+}
+
+void NativeWindow::on_focus_changed(std::function<void(bool)> fn) {
+  auto self = shared_from_this();
+  run_on_main([self, fn = std::move(fn)]() mutable { self->focus_handlers_.push_back(std::move(fn)); });
+}
+
+void NativeWindow::build(const WindowSettings& s) {
+  content_ = webkit_user_content_manager_new();
+  // The invoke key goes to the main frame only, ahead of the page API script that takes it.
+  std::string key_script = "Object.defineProperty(window,'__WEBSHELL_KEY__',{value:'" + app_->invoke_key() +
+                           "',configurable:true,enumerable:false});";
+  auto add_script = [&](const std::string& source, WebKitUserContentInjectedFrames frames) {
+    WebKitUserScript* script = webkit_user_script_new(source.c_str(), frames, WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START,
+                                                      nullptr, nullptr);
+    webkit_user_content_manager_add_script(content_, script);
+    webkit_user_script_unref(script);
+  };
+  add_script(key_script, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME);
+  if (app_->context().config.security.global_api) add_script(app_->page_api_script(), WEBKIT_USER_CONTENT_INJECT_ALL_FRAMES);
+  for (const auto& extra : app_->context().global_api_scripts) add_script(extra, WEBKIT_USER_CONTENT_INJECT_ALL_FRAMES);
+  for (const auto& init : s.init_scripts) add_script(init, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME);
+  g_signal_connect(content_, "script-message-with-reply-received::webshell", G_CALLBACK(on_script_message), this);
+  webkit_user_content_manager_register_script_message_handler_with_reply(content_, "webshell", nullptr);
+
+  view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", app_->web_context(),
+                                       "user-content-manager", content_, nullptr));
+  window_ = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+  gtk_window_set_title(GTK_WINDOW(window_), s.title.c_str());
+  gtk_window_set_default_size(GTK_WINDOW(window_), static_cast<int>(s.width + 0.5), static_cast<int>(s.height + 0.5));
+  if (s.min_size) {
+    GdkGeometry hints{};
+    hints.min_width = static_cast<int>(s.min_size->first + 0.5);
+    hints.min_height = static_cast<int>(s.min_size->second + 0.5);
+    gtk_window_set_geometry_hints(GTK_WINDOW(window_), nullptr, &hints, GDK_HINT_MIN_SIZE);
+  }
+  const auto& icon = app_->context().default_window_icon;
+  if (icon.width > 0 && icon.rgba.size() == static_cast<size_t>(icon.width) * icon.height * 4) {
+    GBytes* bytes = g_bytes_new(icon.rgba.data(), icon.rgba.size());
+    GdkPixbuf* pixbuf = gdk_pixbuf_new_from_bytes(bytes, GDK_COLORSPACE_RGB, TRUE, 8, static_cast<int>(icon.width),
+                                                  static_cast<int>(icon.height), static_cast<int>(icon.width * 4));
+    gtk_window_set_icon(GTK_WINDOW(window_), pixbuf);
+    g_object_unref(pixbuf);
+    g_bytes_unref(bytes);
+  }
+  gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(view_));
+
+  g_signal_connect(window_, "destroy", G_CALLBACK(on_destroy), this);
+  g_signal_connect(window_, "focus-in-event", G_CALLBACK(on_focus_in), this);
+  g_signal_connect(window_, "focus-out-event", G_CALLBACK(on_focus_out), this);
+  g_signal_connect(view_, "load-changed", G_CALLBACK(on_load_changed), this);
+  g_signal_connect(view_, "load-failed", G_CALLBACK(on_load_failed), this);
+  g_signal_connect(view_, "load-failed-with-tls-errors", G_CALLBACK(on_tls_error), this);
+
+  gtk_widget_show(GTK_WIDGET(view_));
+  if (s.visible) {
+    if (s.focus) gtk_window_present(GTK_WINDOW(window_));
+    else gtk_widget_show(window_);
+  }
+  std::string address = s.app_asset ? std::string(kLocalOrigin) + (s.url.starts_with('/') ? "" : "/") + s.url : s.url;
+  webkit_web_view_load_uri(view_, address.c_str());
+}
+
+void NativeWindow::destroyed() {
+  window_ = nullptr;
+  view_ = nullptr;
+  if (content_) {
+    webkit_user_content_manager_unregister_script_message_handler(content_, "webshell");
+    g_signal_handlers_disconnect_by_data(content_, this);
+    g_object_unref(content_);
+    content_ = nullptr;
+  }
+  listeners.clear();
+}
+
+void NativeWindow::on_destroy(GtkWidget*, gpointer data) {
+  auto* self = static_cast<NativeWindow*>(data);
+  auto keep = self->shared_from_this();
+  self->destroyed();
+  self->app_->window_destroyed(self);
+}
+
+void NativeWindow::navigation_done(const NavigationResult& result) {
+  if (app_->trace()) {
+    if (result.success) std::fprintf(stderr, "[e2e] load-finished %s\n", result.uri.c_str());
+    else std::fprintf(stderr, "[e2e] load-failed %d %s\n", result.error_status, result.uri.c_str());
+  }
+  auto keep = shared_from_this();
+  auto handlers = nav_handlers_;
+  for (auto& h : handlers) h(*this, result);
+}
+
+void NativeWindow::on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
+  auto* self = static_cast<NativeWindow*>(data);
+  if (event == WEBKIT_LOAD_STARTED) {
+    self->load_failed_ = false;
+  } else if (event == WEBKIT_LOAD_FINISHED) {
+    if (self->load_failed_) {
+      self->load_failed_ = false;  // the failure was reported already
+      return;
+    }
+    self->navigation_done({true, 0, self->current_uri()});
+  }
+}
+
+bool NativeWindow::handle_failure(const std::string& uri, int status) {
+  load_failed_ = true;
+  failing_uri_ = uri;
+  replacement_.reset();
+  navigation_done({false, status, uri});
+  failing_uri_.reset();
+  if (!replacement_ || !alive()) return false;
+  std::string html = std::move(*replacement_);
+  replacement_.reset();
+  if (app_->trace()) std::fprintf(stderr, "[e2e] offline-page %d\n", status);
+  webkit_web_view_load_alternate_html(view_, html.c_str(), uri.c_str(), nullptr);
+  return true;
+}
+
+gboolean NativeWindow::on_load_failed(WebKitWebView*, WebKitLoadEvent, gchar* uri, GError* error, gpointer data) {
+  auto* self = static_cast<NativeWindow*>(data);
+  if (self->app_->trace() && error)
+    std::fprintf(stderr, "[e2e] load-error %s %d %s\n", g_quark_to_string(error->domain), error->code, error->message);
+  return self->handle_failure(uri ? uri : "", web_error_status(error)) ? TRUE : FALSE;
+}
+
+gboolean NativeWindow::on_tls_error(WebKitWebView* view, gchar* uri, GTlsCertificate* cert, GTlsCertificateFlags flags,
+                                 gpointer data) {
+  auto* self = static_cast<NativeWindow*>(data);
+  const char* host_start = uri ? std::strstr(uri, "://") : nullptr;
+  std::string host;
+  if (host_start) {
+    host_start += 3;
+    host.assign(host_start, std::strcspn(host_start, ":/?#"));
+  }
+  if (self->app_->accepts_test_certificate(cert, host)) {
+    webkit_web_context_allow_tls_certificate_for_host(self->app_->web_context(), cert, host.c_str());
+    webkit_web_view_load_uri(view, uri);
+    return TRUE;
+  }
+  return self->handle_failure(uri ? uri : "", tls_error_status(flags)) ? TRUE : FALSE;
+}
+
+gboolean NativeWindow::on_focus_in(GtkWidget*, GdkEvent*, gpointer data) {
+  auto* self = static_cast<NativeWindow*>(data);
+  auto handlers = self->focus_handlers_;
+  for (auto& h : handlers) h(true);
+  return FALSE;
+}
+
+gboolean NativeWindow::on_focus_out(GtkWidget*, GdkEvent*, gpointer data) {
+  auto* self = static_cast<NativeWindow*>(data);
+  auto handlers = self->focus_handlers_;
+  for (auto& h : handlers) h(false);
+  return FALSE;
+}
+
+}  // namespace webshell::gtk

@@ -1,0 +1,128 @@
+// The layer's page API, in every document of every window before the page's own scripts.
+// `__WEBSHELL__.invoke(command, args)` calls a native command and gives a promise that
+// resolves with its JSON result or rejects with its error string.
+(function () {
+  "use strict";
+  if (typeof window.__WEBSHELL__ === "object" && window.__WEBSHELL__) return;
+  var key = "";
+  try {
+    // Only the main frame gets the key; it leaves the global scope at once.
+    if (typeof window.__WEBSHELL_KEY__ === "string") key = window.__WEBSHELL_KEY__;
+    delete window.__WEBSHELL_KEY__;
+  } catch (e) {}
+  var handlers = window.webkit && window.webkit.messageHandlers;
+  var channel = handlers && handlers.webshell;
+  var post = channel && channel.postMessage ? channel.postMessage.bind(channel) : null;
+
+  var ALPHABET = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+  function toBase64(bytes) {
+    var out = "";
+    var i = 0;
+    for (; i + 2 < bytes.length; i += 3) {
+      var n = (bytes[i] << 16) | (bytes[i + 1] << 8) | bytes[i + 2];
+      out += ALPHABET[(n >> 18) & 63] + ALPHABET[(n >> 12) & 63] + ALPHABET[(n >> 6) & 63] + ALPHABET[n & 63];
+    }
+    if (i < bytes.length) {
+      var m = bytes[i] << 16;
+      if (i + 1 < bytes.length) m |= bytes[i + 1] << 8;
+      out += ALPHABET[(m >> 18) & 63] + ALPHABET[(m >> 12) & 63];
+      out += i + 1 < bytes.length ? ALPHABET[(m >> 6) & 63] + "=" : "==";
+    }
+    return out;
+  }
+
+  function invoke(command, args) {
+    return new Promise(function (resolve, reject) {
+      if (!post) {
+        reject("the native bridge is not available");
+        return;
+      }
+      var body;
+      if (args instanceof ArrayBuffer) body = { raw: toBase64(new Uint8Array(args)) };
+      else if (ArrayBuffer.isView(args)) body = { raw: toBase64(new Uint8Array(args.buffer, args.byteOffset, args.byteLength)) };
+      else body = { json: args === undefined || args === null ? {} : args };
+      var text;
+      try {
+        text = JSON.stringify({ key: key, cmd: String(command), body: body });
+      } catch (e) {
+        reject(String(e && e.message ? e.message : e));
+        return;
+      }
+      post(text).then(function (reply) {
+        var answer;
+        try {
+          answer = JSON.parse(reply);
+        } catch (e) {
+          reject("malformed reply");
+          return;
+        }
+        if (answer.ok) resolve(answer.value);
+        else reject(answer.error);
+      }, function (e) {
+        reject(String(e && e.message ? e.message : e));
+      });
+    });
+  }
+
+  var listeners = Object.create(null);
+  var nextId = 1;
+  function listen(event, handler) {
+    var id = nextId++;
+    listeners[id] = { event: String(event), handler: handler };
+    return invoke("plugin:event|listen", { event: String(event), handler: id }).then(function () {
+      return function unlisten() {
+        delete listeners[id];
+        return invoke("plugin:event|unlisten", { event: String(event), eventId: id });
+      };
+    }, function (e) {
+      delete listeners[id];
+      throw e;
+    });
+  }
+  function once(event, handler) {
+    var off = null;
+    return listen(event, function (e) {
+      if (off) off();
+      handler(e);
+    }).then(function (u) { off = u; return u; });
+  }
+  function deliver(event, payload, ids) {
+    for (var i = 0; i < ids.length; i++) {
+      var l = listeners[ids[i]];
+      if (!l || l.event !== event) continue;
+      try {
+        l.handler({ event: event, id: ids[i], payload: payload });
+      } catch (e) {
+        setTimeout(function () { throw e; });
+      }
+    }
+  }
+
+  function call(plugin, command) {
+    return function (args) { return invoke("plugin:" + plugin + "|" + command, args); };
+  }
+
+  var internals = { invoke: invoke, deliver: deliver };
+  var api = {
+    invoke: invoke,
+    event: {
+      listen: listen,
+      once: once,
+      emit: function (event, payload) { return invoke("plugin:event|emit", { event: String(event), payload: payload }); },
+      emitTo: function (target, event, payload) {
+        return invoke("plugin:event|emit_to", { target: target, event: String(event), payload: payload });
+      }
+    },
+    app: {
+      getName: call("app", "name"),
+      getVersion: call("app", "version"),
+      getIdentifier: call("app", "identifier")
+    },
+    window: {
+      title: call("window", "title"),
+      innerSize: call("window", "inner_size")
+    }
+  };
+  Object.defineProperty(window, "__WEBSHELL_INTERNALS__", { value: Object.freeze(internals), configurable: false });
+  Object.defineProperty(window, "__WEBSHELL__", { value: Object.freeze(api), configurable: false, enumerable: true });
+})();
