@@ -1,6 +1,7 @@
-// The vault on the Secret Service through libsecret. Each operation opens its own connection to
-// the session bus, so that no process-wide connection outlives a bus that went away and a dead
-// bus never takes the process down with it.
+// The vault on the Secret Service through libsecret. Each operation opens its own service object
+// and lets it go afterwards, so nothing process-wide is kept between operations; the session bus
+// connection is the process's shared one (held weakly by GLib), told not to end the process when
+// the bus goes away.
 #include "platform/secret_store.h"
 
 #include <libsecret/secret.h>
@@ -55,23 +56,16 @@ class Session {
  public:
   static std::expected<Session, SecretError> open() {
     ErrorHolder err;
-    gchar* address = g_dbus_address_get_for_bus_sync(G_BUS_TYPE_SESSION, nullptr, &err.e);
-    if (!address) return fail("no session bus: " + err.text());
-    GDBusConnection* bus = g_dbus_connection_new_for_address_sync(
-        address,
-        static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
-                                          G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
-        nullptr, nullptr, &err.e);
-    g_free(address);
+    GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &err.e);
     if (!bus) return fail("the session bus cannot be reached: " + err.text());
+    // A bus that goes away must give errors, not end the process.
+    g_dbus_connection_set_exit_on_close(bus, FALSE);
     Session s;
     s.bus_ = bus;
-    auto* service = static_cast<SecretService*>(g_initable_new(
-        SECRET_TYPE_SERVICE, nullptr, &err.e, "flags", SECRET_SERVICE_OPEN_SESSION, "g-flags",
-        G_DBUS_PROXY_FLAGS_NONE, "g-connection", bus, "g-name", "org.freedesktop.secrets", "g-object-path",
-        "/org/freedesktop/secrets", "g-interface-name", "org.freedesktop.Secret.Service", "g-default-timeout",
-        kCallTimeoutMs, nullptr));
+    SecretService* service =
+        secret_service_open_sync(SECRET_TYPE_SERVICE, nullptr, SECRET_SERVICE_OPEN_SESSION, nullptr, &err.e);
     if (!service) return fail("the Secret Service cannot be reached: " + err.text());
+    g_dbus_proxy_set_default_timeout(G_DBUS_PROXY(service), kCallTimeoutMs);
     s.service_ = service;
     return s;
   }
@@ -80,10 +74,7 @@ class Session {
   Session& operator=(Session&&) = delete;
   ~Session() {
     if (service_) g_object_unref(service_);
-    if (bus_) {
-      g_dbus_connection_close_sync(bus_, nullptr, nullptr);
-      g_object_unref(bus_);
-    }
+    if (bus_) g_object_unref(bus_);
   }
 
   SecretService* service() const { return service_; }
