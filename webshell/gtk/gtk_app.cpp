@@ -150,7 +150,7 @@ GtkApp::GtkApp(Context context, InvokeHandler handler, std::optional<TestTrust> 
       trace_(trace),
       runtime_(std::max(4u, std::thread::hardware_concurrency()), 16),
       invoke_key_(random_key()),
-      page_api_(page_api_script()) {
+      page_api_(webshell::page_api_script()) {
   add_core_plugins(plugins_);
 }
 
@@ -325,14 +325,18 @@ gboolean NativeWindow::on_script_message(WebKitUserContentManager*, JSCValue* va
   g_free(text);
   // Without the key the message did not come from the main frame's page API: drop it unanswered.
   if (!message.is_object() || !message["key"].is_string() ||
-      !same_key(message["key"].get<std::string>(), self->app_->invoke_key()))
+      !same_key(message["key"].get<std::string>(), self->app_->invoke_key()) || !message["cmd"].is_string()) {
+    self->hold_unanswered(reply);
     return TRUE;
-  if (!message["cmd"].is_string()) return TRUE;
+  }
   InvokeBody body;
   const Json& b = message["body"];
   if (b.is_object() && b.contains("raw") && b["raw"].is_string()) {
     auto bytes = decode_base64(b["raw"].get<std::string>());
-    if (!bytes) return TRUE;
+    if (!bytes) {
+      self->hold_unanswered(reply);
+      return TRUE;
+    }
     body.raw = true;
     body.bytes = std::move(*bytes);
   } else if (b.is_object() && b.contains("json") && b["json"].is_object()) {

@@ -3,6 +3,7 @@
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
+#include <deque>
 #include <map>
 #include <memory>
 #include <optional>
@@ -47,6 +48,7 @@ class NativeWindow final : public WindowHandle, public std::enable_shared_from_t
   GtkWindow* native_window() const { return GTK_WINDOW(window_); }
   WebKitWebView* native_webview() const { return view_; }
   std::string current_uri() const;
+  void hold_unanswered(WebKitScriptMessageReply* reply);
 
   // Event listeners that the page registered (main thread only).
   std::map<std::string, std::set<long long>> listeners;
@@ -80,6 +82,7 @@ class NativeWindow final : public WindowHandle, public std::enable_shared_from_t
   std::optional<std::string> failing_uri_;
   std::optional<std::string> replacement_;
   bool load_failed_ = false;
+  std::deque<WebKitScriptMessageReply*> unanswered_;
 };
 
 class GtkApp final : public AppHandle {

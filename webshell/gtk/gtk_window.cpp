@@ -213,7 +213,19 @@ void NativeWindow::build(const WindowSettings& s) {
   webkit_web_view_load_uri(view_, address.c_str());
 }
 
+void NativeWindow::hold_unanswered(WebKitScriptMessageReply* reply) {
+  // WebKit settles a reply that is released unanswered; held, the sender hears nothing.
+  // The oldest is let go once many pile up, so a page cannot grow this without bound.
+  unanswered_.push_back(webkit_script_message_reply_ref(reply));
+  if (unanswered_.size() > 256) {
+    webkit_script_message_reply_unref(unanswered_.front());
+    unanswered_.pop_front();
+  }
+}
+
 void NativeWindow::destroyed() {
+  for (auto* reply : unanswered_) webkit_script_message_reply_unref(reply);
+  unanswered_.clear();
   window_ = nullptr;
   view_ = nullptr;
   if (content_) {

@@ -1,0 +1,109 @@
+#include "src/command_table.h"
+
+#include <array>
+#include <functional>
+
+#include "src/args.h"
+#include "src/speech.h"
+
+namespace shell {
+
+namespace {
+
+using webshell::InvokeMessage;
+using webshell::Json;
+using Handler = void (*)(InvokeMessage&);
+
+template <class T>
+bool settle_error(InvokeMessage& m, const std::expected<T, std::string>& r) {
+  if (r) return false;
+  m.resolver->reject(r.error());
+  return true;
+}
+
+void cmd_tts_stop(InvokeMessage& m) {
+  tts_stop();
+  m.resolver->resolve(nullptr);
+}
+
+void cmd_tts_speak(InvokeMessage& m) {
+  auto text = args::required_string(m.body, "tts_speak", "text");
+  if (settle_error(m, text)) return;
+  auto lang = args::optional_string(m.body, "tts_speak", "lang");
+  if (settle_error(m, lang)) return;
+  auto rate = args::optional_number(m.body, "tts_speak", "rate");
+  if (settle_error(m, rate)) return;
+  auto r = tts_speak(*text, *lang, *rate);
+  if (r) m.resolver->resolve(nullptr);
+  else m.resolver->reject(r.error());
+}
+
+void cmd_tts_available(InvokeMessage& m) { m.resolver->resolve(tts_available()); }
+
+struct Entry {
+  CommandInfo info;
+  Handler handler;  // nullptr: not served by this build
+};
+
+// In table order; within one length the first equal name wins.
+constexpr Runs M = Runs::main_thread;
+constexpr Runs T = Runs::task;
+const std::array<Entry, 27> kTable = {{
+    {{"tts_stop", M, true}, cmd_tts_stop},
+    {{"tts_speak", M, true}, cmd_tts_speak},
+    {{"tts_available", M, true}, cmd_tts_available},
+    {{"kelvo_gate_open", M, false}, nullptr},
+    {{"kelvo_gate_show", M, false}, nullptr},
+    {{"kelvo_app_ready", M, false}, nullptr},
+    {{"kelvo_update_begin", M, false}, nullptr},
+    {{"kelvo_update_chunk", M, false}, nullptr},
+    {{"kelvo_update_install", M, false}, nullptr},
+    {{"kelvo_window_ctl", T, false}, nullptr},
+    {{"kelvo_open_window", T, false}, nullptr},
+    {{"kelvo_open_app_window", M, false}, nullptr},
+    {{"kelvo_signin_mint", T, false}, nullptr},
+    {{"kelvo_signin_share", T, false}, nullptr},
+    {{"kelvo_signin_state", M, false}, nullptr},
+    {{"kelvo_signin_forget", T, false}, nullptr},
+    {{"kelvo_signin_forget_here", T, false}, nullptr},
+    {{"kelvo_dolvik_begin", M, false}, nullptr},
+    {{"kelvo_dolvik_chunk", M, false}, nullptr},
+    {{"kelvo_dolvik_cancel", M, false}, nullptr},
+    {{"kelvo_dolvik_install", T, false}, nullptr},
+    {{"kelvo_dolvik_installed", T, false}, nullptr},
+    {{"kelvo_dolvik_launch", M, false}, nullptr},
+    {{"kelvo_rd_info", T, false}, nullptr},
+    {{"kelvo_rd_start", T, false}, nullptr},
+    {{"kelvo_rd_new_password", T, false}, nullptr},
+    {{"kelvo_rd_set_password", T, false}, nullptr},
+}};
+
+bool possible_length(size_t n) { return n == 8 || n == 9 || (n >= 13 && n <= 22) || n == 24; }
+
+const Entry* find_entry(std::string_view name) {
+  if (!possible_length(name.size())) return nullptr;
+  for (const auto& e : kTable)
+    if (e.info.name.size() == name.size() && e.info.name == name) return &e;
+  return nullptr;
+}
+
+}  // namespace
+
+const CommandInfo* find_command(std::string_view name) {
+  const Entry* e = find_entry(name);
+  return e ? &e->info : nullptr;
+}
+
+bool dispatch_command(InvokeMessage& message) {
+  const Entry* e = find_entry(message.command);
+  if (!e || !e->handler) return false;
+  if (e->info.runs == Runs::main_thread) {
+    e->handler(message);
+    return true;
+  }
+  Handler handler = e->handler;
+  message.app->runtime().spawn([message, handler]() mutable { handler(message); });
+  return true;
+}
+
+}  // namespace shell
