@@ -30,4 +30,9 @@ struct Url {
 // Parses `input` (optionally against `base`). Fails with a short reason.
 std::expected<Url, std::string> parse(std::string_view input, const Url* base = nullptr);
 
+// Parses a host as it stands between "//" (and credentials) and the port, giving its
+// serialization: IDNA ASCII domain, dotted IPv4, "[v6]", or for non-special schemes an
+// opaque host.
+std::expected<std::string, std::string> parse_host(std::string_view input, bool special);
+
 }  // namespace url

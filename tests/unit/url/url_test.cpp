@@ -1,0 +1,74 @@
+// What the reference table cannot show: the failure reasons, the parsed fields, bytes
+// that are not UTF-8, and one place where Node's URL strays from the standard.
+#include <gtest/gtest.h>
+
+#include "url/url.h"
+
+namespace {
+
+TEST(UrlParse, FailsWithAShortReason) {
+  struct Case {
+    const char* input;
+    const char* reason;
+  };
+  const Case cases[] = {
+      {"", "missing scheme"},
+      {"app.kelvo.ir/app", "missing scheme"},
+      {"https://", "missing host"},
+      {"https://user@/", "missing host"},
+      {"https://app.kelvo.ir:65536/", "invalid port"},
+      {"https://app.kelvo.ir:44x/", "invalid port"},
+      {"http://[1::2::3]/", "invalid IPv6 address"},
+      {"http://[::1/", "invalid IPv6 address"},
+      {"http://4294967296/", "invalid IPv4 address"},
+      {"http://1.2.3.09/", "invalid IPv4 address"},
+      {"http://exa mple/", "forbidden host code point"},
+      {"foo://exa^mple/", "forbidden host code point"},
+      {"http://xn--zz.com/", "invalid domain"},
+  };
+  for (const auto& c : cases) {
+    auto u = url::parse(c.input);
+    ASSERT_FALSE(u) << c.input << " parsed as " << u->href();
+    EXPECT_EQ(u.error(), c.reason) << c.input;
+  }
+}
+
+TEST(UrlParse, KeepsCredentialsPortAndEmptyQueryApart) {
+  auto u = url::parse("https://us er:pa:ss@App.Kelvo.IR:8443/p?#");
+  ASSERT_TRUE(u) << u.error();
+  EXPECT_EQ(u->username, "us%20er");
+  EXPECT_EQ(u->password, "pa%3Ass");
+  EXPECT_EQ(u->host, "app.kelvo.ir");
+  EXPECT_EQ(u->port, 8443);
+  EXPECT_EQ(u->query, "");  // present but empty: still "?" in the serialization
+  EXPECT_EQ(u->fragment, "");
+  EXPECT_EQ(u->search(), "");
+  EXPECT_EQ(u->href(), "https://us%20er:pa%3Ass@app.kelvo.ir:8443/p?#");
+
+  auto d = url::parse("https://app.kelvo.ir:443/p");
+  ASSERT_TRUE(d) << d.error();
+  EXPECT_FALSE(d->port);  // the scheme's default port is not kept
+  EXPECT_FALSE(d->query);
+}
+
+TEST(UrlParse, ReplacesBytesThatAreNotUtf8) {
+  // Outside the host a stray byte becomes U+FFFD, percent-encoded like any other.
+  // A cut-off sequence gives one U+FFFD, an encoded surrogate one for each byte.
+  auto u = url::parse("https://h/a\xff" "b/\xf0\x9f\x98" "c?\xed\xa0\x80#\xe2\x82");
+  ASSERT_TRUE(u) << u.error();
+  EXPECT_EQ(u->href(), "https://h/a%EF%BF%BDb/%EF%BF%BDc?%EF%BF%BD%EF%BF%BD%EF%BF%BD#%EF%BF%BD");
+  // In a host it can never make a domain.
+  EXPECT_FALSE(url::parse("https://\xc3.ir/"));
+  EXPECT_FALSE(url::parse("https://%c3.ir/"));
+}
+
+TEST(UrlParse, DotSegmentsAtTheEndLeaveAnEmptySegment) {
+  // The standard appends an empty segment after a final ".."; Node 20 drops it for
+  // non-special schemes and prints "foo:".
+  auto u = url::parse("foo:/a/../..");
+  ASSERT_TRUE(u) << u.error();
+  EXPECT_EQ(u->path, "/");
+  EXPECT_EQ(u->href(), "foo:/");
+}
+
+}  // namespace

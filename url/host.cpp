@@ -1,0 +1,346 @@
+// Host parsing: IPv6 literals, opaque hosts of non-special schemes, and domains
+// (percent-decoded, IDNA to ASCII, then possibly an IPv4 address in any of its forms).
+#include <idn2.h>
+
+#include <array>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+
+#include "url/url.h"
+
+namespace url {
+namespace {
+
+using Result = std::expected<std::string, std::string>;
+
+bool is_digit(char c) { return c >= '0' && c <= '9'; }
+bool is_hex(char c) { return is_digit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
+int hex_value(char c) {
+  if (is_digit(c)) return c - '0';
+  return (c | 0x20) - 'a' + 10;
+}
+char ascii_lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c + 32) : c; }
+
+bool forbidden_host(unsigned char c) {
+  switch (c) {
+    case 0x00: case '\t': case '\n': case '\r': case ' ': case '#': case '/': case ':':
+    case '<': case '>': case '?': case '@': case '[': case '\\': case ']': case '^': case '|':
+      return true;
+    default:
+      return false;
+  }
+}
+bool forbidden_domain(unsigned char c) { return forbidden_host(c) || c <= 0x1f || c == '%' || c == 0x7f; }
+
+// --- IPv6 -----------------------------------------------------------------
+
+std::expected<std::array<std::uint16_t, 8>, std::string> parse_ipv6(std::string_view in) {
+  std::array<std::uint16_t, 8> a{};
+  const std::string bad = "invalid IPv6 address";
+  std::size_t p = 0, n = in.size();
+  int piece = 0, compress = -1;
+  auto at = [&](std::size_t i) -> char { return i < n ? in[i] : '\0'; };
+  if (at(p) == ':') {
+    if (at(p + 1) != ':') return std::unexpected(bad);
+    p += 2;
+    compress = ++piece;
+  }
+  while (p < n) {
+    if (piece == 8) return std::unexpected(bad);
+    if (in[p] == ':') {
+      if (compress != -1) return std::unexpected(bad);
+      ++p;
+      compress = ++piece;
+      continue;
+    }
+    unsigned value = 0;
+    int length = 0;
+    while (length < 4 && p < n && is_hex(in[p])) {
+      value = value * 16 + static_cast<unsigned>(hex_value(in[p]));
+      ++p;
+      ++length;
+    }
+    if (at(p) == '.') {
+      // Embedded IPv4 in the last 32 bits.
+      if (length == 0) return std::unexpected(bad);
+      p -= static_cast<std::size_t>(length);
+      if (piece > 6) return std::unexpected(bad);
+      int seen = 0;
+      while (p < n) {
+        int v4 = -1;
+        if (seen > 0) {
+          if (in[p] == '.' && seen < 4) ++p;
+          else return std::unexpected(bad);
+        }
+        if (!is_digit(at(p))) return std::unexpected(bad);
+        while (p < n && is_digit(in[p])) {
+          int d = in[p] - '0';
+          if (v4 == -1) v4 = d;
+          else if (v4 == 0) return std::unexpected(bad);
+          else v4 = v4 * 10 + d;
+          if (v4 > 255) return std::unexpected(bad);
+          ++p;
+        }
+        a[piece] = static_cast<std::uint16_t>(a[piece] * 0x100 + v4);
+        ++seen;
+        if (seen == 2 || seen == 4) ++piece;
+      }
+      if (seen != 4) return std::unexpected(bad);
+      break;
+    }
+    if (at(p) == ':') {
+      ++p;
+      if (p >= n) return std::unexpected(bad);
+    } else if (p < n) {
+      return std::unexpected(bad);
+    }
+    a[piece++] = static_cast<std::uint16_t>(value);
+  }
+  if (compress != -1) {
+    int swaps = piece - compress;
+    piece = 7;
+    while (piece != 0 && swaps > 0) {
+      std::swap(a[piece], a[compress + swaps - 1]);
+      --piece;
+      --swaps;
+    }
+  } else if (piece != 8) {
+    return std::unexpected(bad);
+  }
+  return a;
+}
+
+std::string serialize_ipv6(const std::array<std::uint16_t, 8>& a) {
+  // The first longest run of two or more zero pieces becomes "::".
+  int best = -1, best_len = 1;
+  for (int i = 0; i < 8;) {
+    if (a[i] != 0) {
+      ++i;
+      continue;
+    }
+    int j = i;
+    while (j < 8 && a[j] == 0) ++j;
+    if (j - i > best_len) {
+      best = i;
+      best_len = j - i;
+    }
+    i = j;
+  }
+  static constexpr char digits[] = "0123456789abcdef";
+  std::string out = "[";
+  for (int i = 0; i < 8; ++i) {
+    if (i == best) {
+      out += i == 0 ? "::" : ":";
+      i += best_len - 1;
+      continue;
+    }
+    char buf[4];
+    int len = 0;
+    unsigned v = a[i];
+    do {
+      buf[len++] = digits[v & 0xf];
+      v >>= 4;
+    } while (v != 0);
+    while (len > 0) out += buf[--len];
+    if (i != 7) out += ':';
+  }
+  out += ']';
+  return out;
+}
+
+// --- IPv4 -----------------------------------------------------------------
+
+constexpr std::uint64_t too_big = 1ull << 33;  // beyond any valid part; saturates
+
+// One part in decimal, octal (leading 0) or hex (0x); nullopt when it is no number.
+std::optional<std::uint64_t> ipv4_number(std::string_view s) {
+  if (s.empty()) return std::nullopt;
+  unsigned radix = 10;
+  if (s.size() >= 2 && s[0] == '0' && (s[1] == 'x' || s[1] == 'X')) {
+    radix = 16;
+    s.remove_prefix(2);
+  } else if (s.size() >= 2 && s[0] == '0') {
+    radix = 8;
+    s.remove_prefix(1);
+  }
+  std::uint64_t v = 0;
+  for (char c : s) {
+    unsigned d;
+    if (radix == 16 && is_hex(c)) d = static_cast<unsigned>(hex_value(c));
+    else if (is_digit(c) && static_cast<unsigned>(c - '0') < radix) d = static_cast<unsigned>(c - '0');
+    else return std::nullopt;
+    v = v * radix + d;
+    if (v > too_big) v = too_big;
+  }
+  return v;
+}
+
+bool ends_in_number(std::string_view s) {
+  if (!s.empty() && s.back() == '.') {
+    s.remove_suffix(1);
+    if (s.empty()) return false;
+  }
+  std::size_t dot = s.rfind('.');
+  std::string_view last = dot == std::string_view::npos ? s : s.substr(dot + 1);
+  if (last.empty()) return false;
+  bool all_digits = true;
+  for (char c : last) all_digits = all_digits && is_digit(c);
+  return all_digits || ipv4_number(last).has_value();
+}
+
+Result parse_ipv4(std::string_view s) {
+  const std::string bad = "invalid IPv4 address";
+  if (!s.empty() && s.back() == '.' && s.size() > 1) s.remove_suffix(1);
+  std::array<std::uint64_t, 4> parts{};
+  std::size_t count = 0;
+  while (true) {
+    std::size_t dot = s.find('.');
+    if (count == 4) return std::unexpected(bad);
+    auto v = ipv4_number(s.substr(0, dot));
+    if (!v) return std::unexpected(bad);
+    parts[count++] = *v;
+    if (dot == std::string_view::npos) break;
+    s.remove_prefix(dot + 1);
+  }
+  for (std::size_t i = 0; i + 1 < count; ++i)
+    if (parts[i] > 255) return std::unexpected(bad);
+  if (parts[count - 1] >= (1ull << (8 * (5 - count)))) return std::unexpected(bad);
+  std::uint64_t addr = parts[count - 1];
+  for (std::size_t i = 0; i + 1 < count; ++i) addr += parts[i] << (8 * (3 - i));
+  std::string out;
+  for (int shift = 24; shift >= 0; shift -= 8) {
+    out += std::to_string((addr >> shift) & 0xff);
+    if (shift) out += '.';
+  }
+  return out;
+}
+
+// --- domains --------------------------------------------------------------
+
+bool valid_utf8(std::string_view s) {
+  std::size_t i = 0, n = s.size();
+  while (i < n) {
+    auto c = static_cast<unsigned char>(s[i]);
+    if (c < 0x80) {
+      ++i;
+      continue;
+    }
+    std::size_t len;
+    std::uint32_t cp;
+    if (c >= 0xc2 && c <= 0xdf) len = 2, cp = c & 0x1f;
+    else if (c >= 0xe0 && c <= 0xef) len = 3, cp = c & 0x0f;
+    else if (c >= 0xf0 && c <= 0xf4) len = 4, cp = c & 0x07;
+    else return false;
+    if (i + len > n) return false;
+    for (std::size_t k = 1; k < len; ++k) {
+      auto cc = static_cast<unsigned char>(s[i + k]);
+      if ((cc & 0xc0) != 0x80) return false;
+      cp = (cp << 6) | (cc & 0x3f);
+    }
+    if ((len == 3 && cp < 0x800) || (len == 4 && (cp < 0x10000 || cp > 0x10ffff)) || (cp >= 0xd800 && cp <= 0xdfff))
+      return false;
+    i += len;
+  }
+  return true;
+}
+
+// Length of a label separator at s[i] (".", or the ideographic and fullwidth full stops
+// that IDNA maps to "."), 0 when there is none.
+std::size_t separator_at(std::string_view s, std::size_t i) {
+  if (s[i] == '.') return 1;
+  if (i + 3 <= s.size()) {
+    std::string_view t = s.substr(i, 3);
+    if (t == "\xe3\x80\x82" || t == "\xef\xbc\x8e" || t == "\xef\xbd\xa1") return 3;
+  }
+  return 0;
+}
+
+Result idna_label(std::string_view label) {
+  bool ascii = true;
+  for (char c : label) ascii = ascii && static_cast<unsigned char>(c) < 0x80;
+  if (ascii) {
+    std::string out(label);
+    for (char& c : out) c = ascii_lower(c);
+    // Plain ASCII labels are only lower-cased; A-labels must decode to a valid U-label.
+    if (out.size() < 4 || out.compare(0, 4, "xn--") != 0) return out;
+  }
+  std::string z(label);
+  char* raw = nullptr;
+  int rc = idn2_lookup_u8(reinterpret_cast<const std::uint8_t*>(z.c_str()), reinterpret_cast<std::uint8_t**>(&raw),
+                          IDN2_NONTRANSITIONAL | IDN2_NFC_INPUT);
+  std::unique_ptr<char, decltype(&std::free)> owned(raw, &std::free);
+  if (rc != IDN2_OK) return std::unexpected(std::string("invalid domain"));
+  return std::string(raw);
+}
+
+Result domain_to_ascii(std::string_view domain) {
+  std::string out;
+  out.reserve(domain.size());
+  std::size_t start = 0;
+  for (std::size_t i = 0;; ) {
+    std::size_t sep = i < domain.size() ? separator_at(domain, i) : 1;
+    if (sep == 0) {
+      ++i;
+      continue;
+    }
+    auto label = idna_label(domain.substr(start, i - start));
+    if (!label) return label;
+    out += *label;
+    if (i >= domain.size()) break;
+    out += '.';
+    i += sep;
+    start = i;
+  }
+  if (out.empty()) return std::unexpected(std::string("empty host"));
+  return out;
+}
+
+}  // namespace
+
+Result parse_host(std::string_view input, bool special) {
+  if (!input.empty() && input.front() == '[') {
+    if (input.back() != ']' || input.size() < 2) return std::unexpected(std::string("invalid IPv6 address"));
+    auto a = parse_ipv6(input.substr(1, input.size() - 2));
+    if (!a) return std::unexpected(a.error());
+    return serialize_ipv6(*a);
+  }
+  if (!special) {
+    // Opaque host: kept as written, with controls and non-ASCII percent-encoded.
+    static constexpr char digits[] = "0123456789ABCDEF";
+    std::string out;
+    out.reserve(input.size());
+    for (char ch : input) {
+      auto c = static_cast<unsigned char>(ch);
+      if (forbidden_host(c)) return std::unexpected(std::string("forbidden host code point"));
+      if (c <= 0x1f || c > 0x7e) {
+        out += '%';
+        out += digits[c >> 4];
+        out += digits[c & 0xf];
+      } else {
+        out += ch;
+      }
+    }
+    return out;
+  }
+  std::string decoded;
+  decoded.reserve(input.size());
+  for (std::size_t i = 0; i < input.size(); ++i) {
+    if (input[i] == '%' && i + 2 < input.size() && is_hex(input[i + 1]) && is_hex(input[i + 2])) {
+      decoded += static_cast<char>(hex_value(input[i + 1]) * 16 + hex_value(input[i + 2]));
+      i += 2;
+    } else {
+      decoded += input[i];
+    }
+  }
+  // Bytes that are no UTF-8 would decode to U+FFFD, which no domain may hold.
+  if (!valid_utf8(decoded)) return std::unexpected(std::string("invalid domain"));
+  auto ascii = domain_to_ascii(decoded);
+  if (!ascii) return ascii;
+  for (char c : *ascii)
+    if (forbidden_domain(static_cast<unsigned char>(c))) return std::unexpected(std::string("forbidden host code point"));
+  if (ends_in_number(*ascii)) return parse_ipv4(*ascii);
+  return ascii;
+}
+
+}  // namespace url
