@@ -1,0 +1,114 @@
+// The sign-in directory's name and the sign-out marker.
+#include "shared-signin/src/signin_dir.h"
+
+#include <gtest/gtest.h>
+
+#include "shared-signin/src/signout_marker.h"
+#include "tests/unit/shared-signin/test_support.h"
+
+namespace {
+
+using testing_support::EnvGuard;
+using testing_support::TempDir;
+
+TEST(SigninDir, NameHashesHome) {
+  struct Case {
+    std::optional<std::string> home;
+    const char* name;
+  } cases[] = {
+      {std::nullopt, "kelvo-signin-84222325"},
+      {"abc", "kelvo-signin-0541574b"},
+      {"/home/user", "kelvo-signin-09ba673d"},
+      {"", "kelvo-signin-84222325"},
+      {"\xFF\xFE", "kelvo-signin-84222325"},  // not UTF-8: hashed as the empty text
+  };
+  EnvGuard own("KELVO_SIGNIN_DIR", std::nullopt);
+  EnvGuard runtime("XDG_RUNTIME_DIR", "/run/user/1000");
+  for (const auto& c : cases) {
+    EnvGuard home("HOME", c.home);
+    EXPECT_EQ(signin::signin_dir(), std::filesystem::path("/run/user/1000") / c.name) << c.name;
+  }
+}
+
+TEST(SigninDir, EnvironmentDecidesTheBase) {
+  EnvGuard home("HOME", "abc");
+  {
+    EnvGuard own("KELVO_SIGNIN_DIR", "rel/dir");
+    EnvGuard runtime("XDG_RUNTIME_DIR", "/run/x");
+    EXPECT_EQ(signin::signin_dir(), std::filesystem::path("rel/dir")) << "taken unchanged";
+  }
+  EnvGuard own("KELVO_SIGNIN_DIR", "");
+  {
+    EnvGuard runtime("XDG_RUNTIME_DIR", "");
+    EnvGuard tmp("TMPDIR", "/var/tmp/kl");
+    EXPECT_EQ(signin::signin_dir(), std::filesystem::path("/var/tmp/kl/kelvo-signin-0541574b"));
+  }
+  {
+    EnvGuard runtime("XDG_RUNTIME_DIR", std::nullopt);
+    EnvGuard tmp("TMPDIR", "/var/tmp/kl");
+    EXPECT_EQ(signin::signin_dir(), std::filesystem::path("/var/tmp/kl/kelvo-signin-0541574b"));
+  }
+  TempDir dir;
+  EnvGuard runtime("XDG_RUNTIME_DIR", dir.path().string());
+  (void)signin::signin_dir();
+  EXPECT_TRUE(std::filesystem::is_empty(dir.path())) << "working it out creates nothing";
+}
+
+TEST(SignedOutAt, ReadsOnlyAStrictDecimal) {
+  struct Case {
+    std::optional<std::string> text;  // nullopt: no file
+    std::int64_t value;
+  } cases[] = {
+      {"1767171234567\n", 1767171234567},
+      {"  1767171234567 \t\n", 1767171234567},
+      {"-5\n", -5},
+      {"+12", 12},
+      {"9223372036854775807", INT64_MAX},
+      {"-9223372036854775808", INT64_MIN},
+      {"9223372036854775808", 0},
+      {"12abc", 0},
+      {"-", 0},
+      {"+", 0},
+      {"+-5", 0},
+      {"", 0},
+      {"1 2", 0},
+      {"0x10", 0},
+      {"\xFF" "12", 0},
+      {std::nullopt, 0},
+  };
+  for (const auto& c : cases) {
+    TempDir dir;
+    if (c.text) testing_support::write_file(dir.path() / "signed-out-at", *c.text);
+    EXPECT_EQ(signin::read_signed_out_at(dir.path()), c.value) << (c.text ? *c.text : "(no file)");
+  }
+}
+
+TEST(SignedOutAt, WritingAlwaysGrowsTheMarker) {
+  TempDir dir;
+  auto sub = dir.path() / "a" / "b";
+  const auto before = signin::now_ms();
+  signin::write_signed_out_at(sub);  // directory created on the way
+  const auto first = signin::read_signed_out_at(sub);
+  EXPECT_GE(first, before);
+  EXPECT_LE(first, signin::now_ms());
+  EXPECT_EQ(testing_support::read_file(sub / "signed-out-at"), std::to_string(first) + "\n");
+
+  // A marker ahead of the clock: the old value plus one.
+  const std::int64_t ahead = signin::now_ms() + 3'600'000;
+  testing_support::write_file(sub / "signed-out-at", std::to_string(ahead) + "\n");
+  signin::write_signed_out_at(sub);
+  EXPECT_EQ(signin::read_signed_out_at(sub), ahead + 1);
+
+  // Written twice within the same millisecond still grows.
+  signin::write_signed_out_at(sub);
+  EXPECT_EQ(signin::read_signed_out_at(sub), ahead + 2);
+}
+
+TEST(TrimSpace, RemovesUnicodeWhiteSpaceAtBothEnds) {
+  EXPECT_EQ(signin::trim_space(" \t0\n"), "0");
+  EXPECT_EQ(signin::trim_space("\xC2\xA0" "0 0\xE3\x80\x80"), "0 0");  // NBSP and ideographic space
+  EXPECT_EQ(signin::trim_space("   "), "");
+  EXPECT_EQ(signin::trim_space("00"), "00");
+}
+
+}  // namespace
