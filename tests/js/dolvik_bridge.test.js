@@ -335,3 +335,52 @@ test('progress every 500 ms with the rate since the last one', async () => {
   const progress = replies(w).filter((r) => r.op === 'progress').map(({ received, total, rate }) => [received, total, rate]);
   assert.deepEqual(progress, [[2000, 6000, 4000], [4000, 6000, 4000], [6000, 6000, 4000], [6000, 6000, 0]]);
 });
+
+test('a cancel stops the job at the next read even when the download ignores the abort', async () => {
+  let open;
+  const gate = new Promise((r) => { open = r; });
+  const body = new ReadableStream({
+    async pull(controller) {
+      await gate;
+      controller.enqueue(new Uint8Array(3 * MiB));
+    },
+  }, { highWaterMark: 0 });
+  const w = bridge({
+    commands: shellCommands().commands,
+    fetch: async () => new Response(body, { status: 200 }), // drops the signal
+  });
+  request(w, { op: 'install', key: 'q', url: 'https://kelvo.ir/q.exe' });
+  while (!commandsCalled(w).includes('kelvo_dolvik_begin')) await new Promise((r) => setTimeout(r, 5));
+  request(w, { op: 'cancel', key: 'q' });
+  open();
+  await until(w, finished('q'), 'install end');
+  assert.deepEqual(states(w, 'q').at(-1), { kelvoDolvikReply: 1, op: 'state', key: 'q', state: 'cancelled', reason: 'cancelled' });
+  assert.deepEqual(commandsCalled(w), ['kelvo_dolvik_begin', 'kelvo_dolvik_cancel']);
+});
+
+test('a newer job of the same key keeps its entry when the older one ends', async () => {
+  let release;
+  const held = new Promise((r) => { release = r; });
+  const bodies = [
+    async () => new Response(new Uint8Array(8), { status: 200 }),
+    async (url, init) => {
+      // Never delivers; only the abort ends it.
+      return new Response(new ReadableStream({
+        start(controller) { init.signal.addEventListener('abort', () => controller.error(new Error('aborted'))); },
+      }, { highWaterMark: 0 }), { status: 200 });
+    },
+  ];
+  let n = 0;
+  const w = bridge({
+    commands: shellCommands({ kelvo_dolvik_install: () => held.then(() => ({ exit: 0, path: 'p' })) }).commands,
+    fetch: (url, init) => bodies[n++](url, init),
+  });
+  request(w, { op: 'install', key: 'k', url: 'https://kelvo.ir/a.exe' });
+  while (!commandsCalled(w).includes('kelvo_dolvik_install')) await new Promise((r) => setTimeout(r, 5));
+  request(w, { op: 'install', key: 'k', url: 'https://kelvo.ir/b.exe' });
+  while (commandsCalled(w).filter((c) => c === 'kelvo_dolvik_begin').length < 2) await new Promise((r) => setTimeout(r, 5));
+  release();
+  await until(w, (r) => r.op === 'state' && r.state === 'installed', 'first job installed');
+  request(w, { op: 'cancel', key: 'k' });
+  await until(w, (r) => r.op === 'state' && r.state === 'cancelled', 'second job cancelled');
+});
