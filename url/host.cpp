@@ -335,6 +335,10 @@ Result parse_host(std::string_view input, bool special) {
   }
   // Bytes that are no UTF-8 would decode to U+FFFD, which no domain may hold.
   if (!valid_utf8(decoded)) return std::unexpected(std::string("invalid domain"));
+  // IDNA keeps ASCII as it is (bar case), so these fail the same before it as after; checking
+  // first also keeps a decoded NUL away from the C interface of the IDNA library.
+  for (char c : decoded)
+    if (forbidden_domain(static_cast<unsigned char>(c))) return std::unexpected(std::string("forbidden host code point"));
   auto ascii = domain_to_ascii(decoded);
   if (!ascii) return ascii;
   for (char c : *ascii)

@@ -24,7 +24,7 @@ constexpr Set fragment_set = make_set(" \"<>`");
 constexpr Set query_set = make_set(" \"#<>");
 constexpr Set special_query_set = make_set("'", &query_set);
 constexpr Set path_set = make_set("?`{}", &query_set);
-constexpr Set userinfo_set = make_set("/:;=@[\\]|", &path_set);
+constexpr Set userinfo_set = make_set("/:;=@[\\]^|", &path_set);
 
 void encode(std::string& out, char ch, const Set& set) {
   static constexpr char digits[] = "0123456789ABCDEF";

@@ -1,5 +1,5 @@
 // What the reference table cannot show: the failure reasons, the parsed fields, bytes
-// that are not UTF-8, and one place where Node's URL strays from the standard.
+// that are not UTF-8, and the places where Node's URL strays from the standard.
 #include <gtest/gtest.h>
 
 #include "url/url.h"
@@ -62,13 +62,39 @@ TEST(UrlParse, ReplacesBytesThatAreNotUtf8) {
   EXPECT_FALSE(url::parse("https://%c3.ir/"));
 }
 
-TEST(UrlParse, DotSegmentsAtTheEndLeaveAnEmptySegment) {
-  // The standard appends an empty segment after a final ".."; Node 20 drops it for
-  // non-special schemes and prints "foo:".
-  auto u = url::parse("foo:/a/../..");
-  ASSERT_TRUE(u) << u.error();
-  EXPECT_EQ(u->path, "/");
-  EXPECT_EQ(u->href(), "foo:/");
+// Node 20's URL, the source of the reference table, strays from the standard here; these
+// are the standard's answers.
+TEST(UrlParse, FollowsTheStandardWhereNodeStrays) {
+  struct Case {
+    const char* input;
+    const char* base;
+    const char* href;  // nullptr: failure
+  };
+  const Case cases[] = {
+      // A final ".." leaves an empty segment (Node prints "foo:").
+      {"foo:/a/../..", nullptr, "foo:/"},
+      {"..", "foo:/a", "foo:/"},
+      // Dot segments after a segment holding "@" or "|" still go (Node keeps them).
+      {"https://h/a/.@/b/../c", nullptr, "https://h/a/.@/c"},
+      {"file:///x/.|./.", nullptr, "file:///x/.|./"},
+      // Only a bare fragment resolves against an opaque path (Node gives "mailto:x/y#f").
+      {"y#f", "mailto:x", nullptr},
+      {"#f", "mailto:x", "mailto:x#f"},
+  };
+  for (const auto& c : cases) {
+    std::expected<url::Url, std::string> base;
+    if (c.base) {
+      base = url::parse(c.base);
+      ASSERT_TRUE(base) << c.base;
+    }
+    auto u = url::parse(c.input, c.base ? &*base : nullptr);
+    if (!c.href) {
+      EXPECT_FALSE(u) << c.input << " parsed as " << u->href();
+    } else {
+      ASSERT_TRUE(u) << c.input << ": " << u.error();
+      EXPECT_EQ(u->href(), c.href) << c.input;
+    }
+  }
 }
 
 }  // namespace
