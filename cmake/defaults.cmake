@@ -1,6 +1,8 @@
 # Warnings as errors for the project's own code.
 function(kl_defaults target)
-  target_compile_options(${target} PRIVATE -Wall -Wextra -Werror -Wno-missing-field-initializers)
+  target_compile_options(${target} PRIVATE -Wall -Wextra -Werror -Wno-missing-field-initializers
+    # g++ 12 reports std::variant and std::optional members as maybe-uninitialized at -O2 where they are not.
+    -Wno-maybe-uninitialized)
   target_include_directories(${target} PUBLIC ${PROJECT_SOURCE_DIR})
 endfunction()
 

@@ -12,7 +12,6 @@ enum class Runs { main_thread, task };
 struct CommandInfo {
   std::string_view name;
   Runs runs;
-  bool served;  // false while the command's implementation is not in this build
 };
 
 // The entry for `name` by the table's rule (length first, then an exact, case-sensitive match),
