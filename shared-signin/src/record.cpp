@@ -3,7 +3,6 @@
 #include <limits>
 #include <set>
 #include <utility>
-#include <variant>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -17,10 +16,16 @@ bool is_alnum(unsigned char c) {
   return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
 }
 
-struct Nested {};  // an object or array where a field wants a scalar
+// One top-level value of the record as the strict reader saw it; `other` covers null, booleans,
+// floats and nested values, none of which any field takes.
+struct Scalar {
+  enum class Kind { other, signed_int, unsigned_int, text } kind = Kind::other;
+  std::int64_t i = 0;
+  std::uint64_t u = 0;
+  std::string s;
+};
 
-// One top-level value of the record as the strict reader saw it.
-using Scalar = std::variant<std::monostate, std::int64_t, std::uint64_t, std::string, bool, double, Nested>;
+Scalar other() { return {}; }
 
 // Collects the top level of the document; nested values are only acceptable inside skipped members.
 class RecordSax : public nlohmann::json_sax<nlohmann::json> {
@@ -31,13 +36,17 @@ class RecordSax : public nlohmann::json_sax<nlohmann::json> {
   std::vector<Scalar> elements;                         // array form
   std::vector<std::pair<std::string, Scalar>> members;  // object form, in order
 
-  bool null() override { return put(std::monostate{}); }
-  bool boolean(bool b) override { return put(b); }
-  bool number_integer(number_integer_t n) override { return put(static_cast<std::int64_t>(n)); }
-  bool number_unsigned(number_unsigned_t n) override { return put(static_cast<std::uint64_t>(n)); }
-  bool number_float(number_float_t d, const string_t&) override { return put(d); }
-  bool string(string_t& s) override { return put(s); }
-  bool binary(binary_t&) override { return put(std::monostate{}); }
+  bool null() override { return put(other()); }
+  bool boolean(bool) override { return put(other()); }
+  bool number_integer(number_integer_t n) override {
+    return put(Scalar{Scalar::Kind::signed_int, static_cast<std::int64_t>(n), 0, {}});
+  }
+  bool number_unsigned(number_unsigned_t n) override {
+    return put(Scalar{Scalar::Kind::unsigned_int, 0, static_cast<std::uint64_t>(n), {}});
+  }
+  bool number_float(number_float_t, const string_t&) override { return put(other()); }
+  bool string(string_t& s) override { return put(Scalar{Scalar::Kind::text, 0, 0, s}); }
+  bool binary(binary_t&) override { return put(other()); }
 
   bool start_object(std::size_t) override { return open(Form::object); }
   bool end_object() override { return close(); }
@@ -47,7 +56,7 @@ class RecordSax : public nlohmann::json_sax<nlohmann::json> {
   bool key(string_t& k) override {
     if (depth_ != 1) return true;  // keys of skipped nested objects
     if (!names_.insert(k).second) return fail();  // a member named twice
-    members.emplace_back(k, std::monostate{});
+    members.emplace_back(k, other());
     return true;
   }
 
@@ -79,7 +88,7 @@ class RecordSax : public nlohmann::json_sax<nlohmann::json> {
     if (depth_ == 0) form = f;
     if (depth_ == 1) {
       if (form == Form::array) return fail();  // array elements are all scalars
-      members.back().second = Nested{};
+      members.back().second = other();  // skipped, or unreadable as a field
     }
     ++depth_;
     return true;
@@ -92,24 +101,20 @@ class RecordSax : public nlohmann::json_sax<nlohmann::json> {
 };
 
 std::optional<std::uint8_t> as_version(const Scalar& s) {
-  if (auto* i = std::get_if<std::int64_t>(&s)) {
-    if (*i >= 0 && *i <= 255) return static_cast<std::uint8_t>(*i);
-  } else if (auto* u = std::get_if<std::uint64_t>(&s)) {
-    if (*u <= 255) return static_cast<std::uint8_t>(*u);
-  }
+  if (s.kind == Scalar::Kind::signed_int && s.i >= 0 && s.i <= 255) return static_cast<std::uint8_t>(s.i);
+  if (s.kind == Scalar::Kind::unsigned_int && s.u <= 255) return static_cast<std::uint8_t>(s.u);
   return std::nullopt;
 }
 
 std::optional<std::int64_t> as_i64(const Scalar& s) {
-  if (auto* i = std::get_if<std::int64_t>(&s)) return *i;
-  if (auto* u = std::get_if<std::uint64_t>(&s)) {
-    if (*u <= static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()))
-      return static_cast<std::int64_t>(*u);
-  }
+  if (s.kind == Scalar::Kind::signed_int) return s.i;
+  if (s.kind == Scalar::Kind::unsigned_int &&
+      s.u <= static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()))
+    return static_cast<std::int64_t>(s.u);
   return std::nullopt;
 }
 
-const std::string* as_text(const Scalar& s) { return std::get_if<std::string>(&s); }
+const std::string* as_text(const Scalar& s) { return s.kind == Scalar::Kind::text ? &s.s : nullptr; }
 
 }  // namespace
 
