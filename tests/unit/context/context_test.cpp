@@ -155,3 +155,22 @@ TEST(ContextSemVer, ParsesStrictly) {
 }
 
 }  // namespace
+
+namespace {
+
+// The command contract handed to the web-shell layer must list exactly the admitted keys.
+TEST(ContextPermissions, FrameworkCommandDocumentListsTheAdmittedKeys) {
+  std::string doc = source_file("context/framework_commands.md");
+  std::vector<std::string> listed;
+  std::size_t at = 0;
+  while ((at = doc.find("\n| `plugin:", at)) != std::string::npos) {
+    std::size_t start = at + 4, end = doc.find('`', start);
+    std::string key = doc.substr(start, end - start);
+    if (auto bar = key.find("\\|"); bar != std::string::npos) key.erase(bar, 1);
+    listed.push_back(key);
+    at = end;
+  }
+  EXPECT_EQ(listed, context::framework_command_keys());
+}
+
+}  // namespace
