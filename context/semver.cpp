@@ -1,7 +1,6 @@
 #include "context/semver.h"
 
 #include <charconv>
-#include <limits>
 
 namespace context {
 namespace {

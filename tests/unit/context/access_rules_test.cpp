@@ -114,6 +114,8 @@ INSTANTIATE_TEST_SUITE_P(
                   false},
         CheckCase{"capital_letter_host", "tts_available", "main", "https://APP." + kDomain + "/", false, true},
         CheckCase{"port", "tts_available", "main", "https://" + kPlatform + ":8443/p?q#f", false, true},
+        CheckCase{"platform_host_as_user_info", "tts_available", "main", "https://" + kPlatform + "@example.com/",
+                  false, false},
         CheckCase{"other_site", "tts_available", "main", "https://example.com/", false, false},
         CheckCase{"not_an_address", "tts_available", "main", "not a url", false, false},
         CheckCase{"private_nothing_after", "tts_available", "private-", kStart, false, true},
