@@ -19,10 +19,8 @@ class FixturePlatform {
                                 "--port-file", port_file.string()},
                                {}, {}, {}, (f->dir_.path() / "server.log").string());
     if (!f->server_) return nullptr;
-    if (!wait_until([&] { return !read_file(port_file).empty() && read_file(port_file).back() == '\n'; },
-                    std::chrono::seconds(30)) &&
-        read_file(port_file).empty())
-      return nullptr;
+    // The port file appears whole (written by rename) once the server listens.
+    if (!wait_until([&] { return !read_file(port_file).empty(); }, std::chrono::seconds(30))) return nullptr;
     f->port_ = std::stoi(read_file(port_file));
     return f;
   }
