@@ -303,7 +303,7 @@ class _LoopbackHTTPS(http.client.HTTPSConnection):
         self.sock = self._tls.wrap_socket(raw, server_hostname=self.host)
 
 
-TRACE_RE = re.compile(r"^\[e2e\] (load-finished|load-failed|offline-page)(?: (.*))?$")
+TRACE_RE = re.compile(r"^\[e2e\] ([a-z-]+)(?: (.*))?$")
 
 
 class Shell:
