@@ -294,6 +294,8 @@ class StartAndStopTest(unittest.TestCase):
                 self.assertEqual(errors, [])
                 self.assertEqual(sorted(os.listdir(certs)),
                                  [".lock", "ca.key", "ca.pem", "server.key", "server.pem"])
+                for key in ("ca.key", "server.key"):
+                    self.assertEqual(os.stat(os.path.join(certs, key)).st_mode & 0o077, 0, key)
                 leaf = pem_der(os.path.join(certs, "server.pem"))
                 for f in fixtures:
                     self.assertEqual(served_cert_der(f.port, "app.kelvo.localhost",

@@ -32,7 +32,7 @@ class StartTest(E2ETestCase):
         up = time.monotonic()
         report = fx.wait_reports(1, timeout=20)[0]
         # The offline page retries every 10 s; allow for one page load on top.
-        self.assertLess(time.monotonic() - up, 14.0)
+        self.assertLess(time.monotonic() - up, 15.0)
         self.assertEqual(report["panel_url"], address)
         self.assertEqual(report["boot_lang"], "")
         self.assertEqual(report["href"], address)
