@@ -52,6 +52,8 @@ class NativeWindow final : public WindowHandle, public std::enable_shared_from_t
 
   // Event listeners that the page registered (main thread only).
   std::map<std::string, std::set<long long>> listeners;
+  // Listeners of application events that the page registered (main thread only).
+  std::map<std::string, std::set<long long>> app_listeners;
 
  private:
   friend class GtkApp;
