@@ -32,9 +32,25 @@ const char* kPage = R"JS(
     for (let i = 0; i < 100; i++) { const t = performance.now(); await inv("tts_available", {}); shell.push(performance.now() - t); }
     for (let i = 0; i < 100; i++) { const t = performance.now(); await echo.postMessage("x"); bare.push(performance.now() - t); }
   }
-  await inv("bench_report", {calls: N, shell: stats(shell), bare: stats(bare)});
+  window.webkit.messageHandlers.bench_report.postMessage(JSON.stringify({calls: N, shell: stats(shell), bare: stats(bare)}));
 })();
 )JS";
+
+void print_report(WebKitUserContentManager*, JSCValue* value, gpointer) {
+  char* text = jsc_value_to_string(value);
+  Json r = Json::parse(text, nullptr, false);
+  g_free(text);
+  double ratio_median = r["shell"]["median_us"].get<double>() / r["bare"]["median_us"].get<double>();
+  double ratio_p99 = r["shell"]["p99_us"].get<double>() / r["bare"]["p99_us"].get<double>();
+  std::printf("bridge round trip over %d calls (microseconds)\n", r["calls"].get<int>());
+  std::printf("  shell command (tts_available): median %8.1f  p99 %8.1f  mean %8.1f\n", r["shell"]["median_us"].get<double>(),
+              r["shell"]["p99_us"].get<double>(), r["shell"]["mean_us"].get<double>());
+  std::printf("  bare WebKitGTK echo:           median %8.1f  p99 %8.1f  mean %8.1f\n", r["bare"]["median_us"].get<double>(),
+              r["bare"]["p99_us"].get<double>(), r["bare"]["mean_us"].get<double>());
+  std::printf("  ratio shell/bare: median %.2f  p99 %.2f\n", ratio_median, ratio_p99);
+  std::fflush(stdout);
+  std::exit(0);
+}
 
 gboolean echo_reply(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply, gpointer) {
   webkit_script_message_reply_return_value(reply, value);
@@ -52,22 +68,7 @@ int main(int argc, char** argv) {
     return 1;
   }
   webshell::Builder builder;
-  builder.invoke_handler([](webshell::InvokeMessage& m) {
-    if (m.command != "bench_report") return shell::dispatch_command(m);
-    const Json& r = m.body.json;
-    double ratio_median = r["shell"]["median_us"].get<double>() / r["bare"]["median_us"].get<double>();
-    double ratio_p99 = r["shell"]["p99_us"].get<double>() / r["bare"]["p99_us"].get<double>();
-    std::printf("bridge round trip over %d calls (microseconds)\n", r["calls"].get<int>());
-    std::printf("  shell command (tts_available): median %8.1f  p99 %8.1f  mean %8.1f\n", r["shell"]["median_us"].get<double>(),
-                r["shell"]["p99_us"].get<double>(), r["shell"]["mean_us"].get<double>());
-    std::printf("  bare WebKitGTK echo:           median %8.1f  p99 %8.1f  mean %8.1f\n", r["bare"]["median_us"].get<double>(),
-                r["bare"]["p99_us"].get<double>(), r["bare"]["mean_us"].get<double>());
-    std::printf("  ratio shell/bare: median %.2f  p99 %.2f\n", ratio_median, ratio_p99);
-    std::fflush(stdout);
-    m.resolver->resolve(nullptr);
-    (void)m.app->request_exit(0);
-    return true;
-  });
+  builder.invoke_handler(shell::dispatch_command);
   builder.setup([calls](webshell::App& app) -> webshell::Status {
     webshell::WindowSettings s;
     s.label = "main";
@@ -83,6 +84,8 @@ int main(int argc, char** argv) {
     WebKitUserContentManager* content = webkit_web_view_get_user_content_manager(native->native_webview());
     g_signal_connect(content, "script-message-with-reply-received::bench_echo", G_CALLBACK(echo_reply), nullptr);
     webkit_user_content_manager_register_script_message_handler_with_reply(content, "bench_echo", nullptr);
+    g_signal_connect(content, "script-message-received::bench_report", G_CALLBACK(print_report), nullptr);
+    webkit_user_content_manager_register_script_message_handler(content, "bench_report");
     return {};
   });
   auto app = builder.build(std::move(*context));
