@@ -100,6 +100,12 @@ class GtkResolver final : public Resolver {
   JSCContext* context_;
 };
 
+// WebKit keeps the first handler of a scheme on its default context for the life of the
+// process, so the handler finds the live application here rather than through a pointer
+// that a later application in the same process would outlive.
+GtkApp* g_asset_server = nullptr;
+bool g_scheme_registered = false;
+
 }  // namespace
 
 int web_error_status(const GError* error) {
@@ -154,19 +160,31 @@ GtkApp::GtkApp(Context context, InvokeHandler handler, std::optional<TestTrust> 
   add_core_plugins(plugins_);
 }
 
-GtkApp::~GtkApp() { runtime_.shutdown(); }
+GtkApp::~GtkApp() {
+  if (g_asset_server == this) g_asset_server = nullptr;
+  runtime_.shutdown();
+}
 
 std::expected<void, std::string> GtkApp::init() {
   if (!gtk_init_check(nullptr, nullptr)) return std::unexpected("failed to initialise GTK (no display?)");
   web_context_ = webkit_web_context_get_default();
-  webkit_web_context_register_uri_scheme(web_context_, std::string(kLocalScheme).c_str(), serve_asset, this, nullptr);
+  g_asset_server = this;
+  if (g_scheme_registered) return {};
+  g_scheme_registered = true;
+  webkit_web_context_register_uri_scheme(web_context_, std::string(kLocalScheme).c_str(), serve_asset, nullptr, nullptr);
   WebKitSecurityManager* security = webkit_web_context_get_security_manager(web_context_);
   webkit_security_manager_register_uri_scheme_as_secure(security, std::string(kLocalScheme).c_str());
   return {};
 }
 
-void GtkApp::serve_asset(WebKitURISchemeRequest* request, gpointer data) {
-  auto* self = static_cast<GtkApp*>(data);
+void GtkApp::serve_asset(WebKitURISchemeRequest* request, gpointer) {
+  auto* self = g_asset_server;
+  if (!self) {
+    GError* error = g_error_new_literal(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, "asset not found");
+    webkit_uri_scheme_request_finish_error(request, error);
+    g_error_free(error);
+    return;
+  }
   std::string path = webkit_uri_scheme_request_get_path(request) ? webkit_uri_scheme_request_get_path(request) : "/";
   if (path.empty() || path == "/") path = "/index.html";
   for (const auto& asset : self->context_.assets) {

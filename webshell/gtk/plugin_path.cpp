@@ -152,21 +152,22 @@ std::expected<std::string, std::string> base_directory(const Json& which, std::s
   if (!base) return std::unexpected("resolve_directory: unknown base directory " + which.dump());
 
   // XDG values count only when absolute; otherwise the defaults below the home folder apply.
+  // Folders come without a trailing slash.
   auto absolute_env = [&](const char* name) -> std::optional<std::string> {
     const char* v = env(name);
-    if (v && is_absolute(v)) return std::string(v);
+    if (v && is_absolute(v)) return resolve({v}, "/");
     return std::nullopt;
   };
   auto home = [&]() -> std::expected<std::string, std::string> {
-    if (auto h = absolute_env("HOME")) return normalize(*h);
+    if (auto h = absolute_env("HOME")) return *h;
     struct passwd pw, *found = nullptr;
     char buf[4096];
     if (getpwuid_r(getuid(), &pw, buf, sizeof buf, &found) == 0 && found && is_absolute(found->pw_dir))
-      return normalize(found->pw_dir);
+      return resolve({found->pw_dir}, "/");
     return std::unexpected("resolve_directory: no home directory");
   };
   auto xdg = [&](const char* name, const char* fallback) -> std::expected<std::string, std::string> {
-    if (auto v = absolute_env(name)) return normalize(*v);
+    if (auto v = absolute_env(name)) return *v;
     auto h = home();
     if (!h) return h;
     return join({*h, fallback});
@@ -186,7 +187,7 @@ std::expected<std::string, std::string> base_directory(const Json& which, std::s
     case Base::data: return xdg("XDG_DATA_HOME", ".local/share");
     case Base::cache: return xdg("XDG_CACHE_HOME", ".cache");
     case Base::temp: {
-      if (auto t = absolute_env("TMPDIR")) return normalize(*t);
+      if (auto t = absolute_env("TMPDIR")) return *t;
       return std::string("/tmp");
     }
     case Base::app_config: return app(xdg("XDG_CONFIG_HOME", ".config"));
