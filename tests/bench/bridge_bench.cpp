@@ -1,10 +1,15 @@
 // Round trip of a trivial command from a page in the real web view, through the whole bridge
 // (invoke key, access rules of the real context, the command table), beside a bare WebKitGTK
-// script-message echo measured in the same run and the same page.
+// script-message echo in the same run and the same page. The page's clock is coarse (1 ms), so
+// the host stamps each arrival: within a run of back-to-back calls, the time between two
+// arrivals is one full round trip (answer to the page, the page's next call, its arrival).
 #include <glib.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <vector>
 
 #include "context/context.h"
 #include "src/command_table.h"
@@ -12,70 +17,97 @@
 #include "webshell/gtk/gtk_app.h"
 
 using webshell::Json;
+using Clock = std::chrono::steady_clock;
 
 namespace {
 
 const char* kPage = R"JS(
 (async () => {
-  const N = %d, WARM = 500;
-  const stats = (xs) => {
-    xs.sort((a, b) => a - b);
-    const at = (q) => xs[Math.min(xs.length - 1, Math.floor(q * xs.length))];
-    return {median_us: at(0.5) * 1000, p99_us: at(0.99) * 1000, mean_us: xs.reduce((a, b) => a + b, 0) / xs.length * 1000};
-  };
+  const BLOCKS = %d, PER = 100;
   const echo = window.webkit.messageHandlers.bench_echo;
   const inv = window.__WEBSHELL__.invoke;
-  const shell = [], bare = [];
-  for (let i = 0; i < WARM; i++) { await inv("tts_available", {}); await echo.postMessage("x"); }
+  for (let i = 0; i < 500; i++) { await inv("tts_available", {}); await echo.postMessage("warm"); }
   // Interleaved in blocks, so that machine noise hits both alike.
-  for (let b = 0; b < N / 100; b++) {
-    for (let i = 0; i < 100; i++) { const t = performance.now(); await inv("tts_available", {}); shell.push(performance.now() - t); }
-    for (let i = 0; i < 100; i++) { const t = performance.now(); await echo.postMessage("x"); bare.push(performance.now() - t); }
+  for (let b = 0; b < BLOCKS; b++) {
+    await echo.postMessage("shell-block");
+    for (let i = 0; i <= PER; i++) await inv("tts_available", {});
+    await echo.postMessage("bare-block");
+    for (let i = 0; i <= PER; i++) await echo.postMessage("x");
   }
-  window.webkit.messageHandlers.bench_report.postMessage(JSON.stringify({calls: N, shell: stats(shell), bare: stats(bare)}));
+  window.webkit.messageHandlers.bench_report.postMessage("done");
 })();
 )JS";
 
-void print_report(WebKitUserContentManager*, JSCValue* value, gpointer) {
-  char* text = jsc_value_to_string(value);
-  Json r = Json::parse(text, nullptr, false);
-  g_free(text);
-  double ratio_median = r["shell"]["median_us"].get<double>() / r["bare"]["median_us"].get<double>();
-  double ratio_p99 = r["shell"]["p99_us"].get<double>() / r["bare"]["p99_us"].get<double>();
-  std::printf("bridge round trip over %d calls (microseconds)\n", r["calls"].get<int>());
-  std::printf("  shell command (tts_available): median %8.1f  p99 %8.1f  mean %8.1f\n", r["shell"]["median_us"].get<double>(),
-              r["shell"]["p99_us"].get<double>(), r["shell"]["mean_us"].get<double>());
-  std::printf("  bare WebKitGTK echo:           median %8.1f  p99 %8.1f  mean %8.1f\n", r["bare"]["median_us"].get<double>(),
-              r["bare"]["p99_us"].get<double>(), r["bare"]["mean_us"].get<double>());
-  std::printf("  ratio shell/bare: median %.2f  p99 %.2f\n", ratio_median, ratio_p99);
-  std::fflush(stdout);
-  std::exit(0);
+enum class Phase { warm, shell, bare };
+Phase g_phase = Phase::warm;
+Clock::time_point g_last;
+bool g_have_last = false;
+std::vector<double> g_shell, g_bare;
+
+void stamp(Phase phase) {
+  auto now = Clock::now();
+  if (g_phase == phase && g_have_last) {
+    double us = std::chrono::duration<double, std::micro>(now - g_last).count();
+    (phase == Phase::shell ? g_shell : g_bare).push_back(us);
+  }
+  g_last = now;
+  g_have_last = g_phase == phase;
+}
+
+struct Stats {
+  double median, p99, mean;
+};
+Stats stats(std::vector<double> xs) {
+  std::sort(xs.begin(), xs.end());
+  double sum = 0;
+  for (double x : xs) sum += x;
+  auto at = [&](double q) { return xs[std::min(xs.size() - 1, static_cast<size_t>(q * xs.size()))]; };
+  return {at(0.5), at(0.99), sum / xs.size()};
 }
 
 gboolean echo_reply(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply, gpointer) {
+  char* text = jsc_value_to_string(value);
+  std::string_view t(text);
+  if (t == "shell-block") g_phase = Phase::shell, g_have_last = false;
+  else if (t == "bare-block") g_phase = Phase::bare, g_have_last = false;
+  else if (t == "x") stamp(Phase::bare);
+  g_free(text);
   webkit_script_message_reply_return_value(reply, value);
   return TRUE;
+}
+
+void print_report(WebKitUserContentManager*, WebKitJavascriptResult*, gpointer) {
+  Stats s = stats(g_shell), b = stats(g_bare);
+  std::printf("bridge round trip, %zu shell calls and %zu bare echoes (microseconds)\n", g_shell.size(), g_bare.size());
+  std::printf("  shell command (tts_available): median %8.1f  p99 %8.1f  mean %8.1f\n", s.median, s.p99, s.mean);
+  std::printf("  bare WebKitGTK echo:           median %8.1f  p99 %8.1f  mean %8.1f\n", b.median, b.p99, b.mean);
+  std::printf("  ratio shell/bare: median %.2f  p99 %.2f\n", s.median / b.median, s.p99 / b.p99);
+  std::fflush(stdout);
+  std::exit(0);
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
   int calls = argc > 1 ? std::atoi(argv[1]) : 10000;
-  if (calls < 100) calls = 100;
+  int blocks = std::max(1, calls / 100);
   auto context = context::generate_context();
   if (!context) {
     std::fprintf(stderr, "context: %s\n", context.error().c_str());
     return 1;
   }
   webshell::Builder builder;
-  builder.invoke_handler(shell::dispatch_command);
-  builder.setup([calls](webshell::App& app) -> webshell::Status {
+  builder.invoke_handler([](webshell::InvokeMessage& m) {
+    if (m.command == "tts_available") stamp(Phase::shell);
+    return shell::dispatch_command(m);
+  });
+  builder.setup([blocks](webshell::App& app) -> webshell::Status {
     webshell::WindowSettings s;
     s.label = "main";
     s.url = "/index.html";
     s.app_asset = true;
     char script[4096];
-    std::snprintf(script, sizeof script, kPage, calls);
+    std::snprintf(script, sizeof script, kPage, blocks);
     s.init_scripts.push_back(script);
     auto w = app->create_window(s);
     if (!w) return std::unexpected(w.error());
