@@ -1,0 +1,219 @@
+"""The command bridge and its access rules, from real pages in the shell's main window:
+which origins may call, what the main frame alone can reach, and events back to the page."""
+import json
+import os
+import stat
+import sys
+import time
+from urllib.parse import urlencode
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import harness  # noqa: E402
+from harness import E2ETestCase  # noqa: E402
+
+# Runs the calls of its `calls` query ([[command, args], ...]) one after the other, reports
+# each outcome, then goes to `next` if given. A call that has not settled after `wait` ms is
+# reported as pending. Each `frame` adds an iframe with that address first.
+CALLS_PATH = "/app/brightacre/calls"
+CALLS_PAGE = """<!doctype html>
+<html><head><meta charset="utf-8"><title>calls</title></head><body>
+<script>
+(async function () {
+  var q = new URLSearchParams(location.search);
+  var calls = JSON.parse(q.get("calls") || "[]");
+  var wait = Number(q.get("wait") || "5000");
+  q.getAll("frame").forEach(function (src) {
+    var f = document.createElement("iframe");
+    f.src = src;
+    document.body.appendChild(f);
+  });
+  function text(e) {
+    if (typeof e === "string") return e;
+    if (e && typeof e.message === "string") return e.message;
+    try { return JSON.stringify(e); } catch (_) { return String(e); }
+  }
+  var PENDING = {};
+  var results = [];
+  for (var i = 0; i < calls.length; i++) {
+    var cmd = calls[i][0], args = calls[i][1] || {};
+    try {
+      var v = await Promise.race([
+        window.__WEBSHELL__.invoke(cmd, args),
+        new Promise(function (res) { setTimeout(function () { res(PENDING); }, wait); })]);
+      results.push(v === PENDING ? {cmd: cmd, pending: true}
+                                 : {cmd: cmd, ok: true, value: v === undefined ? null : v});
+    } catch (e) {
+      results.push({cmd: cmd, ok: false, error: text(e)});
+    }
+  }
+  await fetch("/__fixture/report", {method: "POST", headers: {"Content-Type": "application/json"},
+    body: JSON.stringify({href: location.href, top: window.top === window,
+                          key_type: typeof window.__WEBSHELL_KEY__,
+                          key_in: "__WEBSHELL_KEY__" in window, results: results})});
+  if (q.get("next")) location.href = q.get("next");
+})();
+</script></body></html>
+"""
+
+# Listens to "x" and "y", emits "x" with {n: 1} and reports what each listener heard.
+EVENTS_PATH = "/app/brightacre/events"
+EVENTS_PAGE = """<!doctype html>
+<html><head><meta charset="utf-8"><title>events</title></head><body>
+<script>
+(async function () {
+  var heard = {x: [], y: []};
+  var got;
+  var first = new Promise(function (res) { got = res; });
+  function report(extra) {
+    extra.heard = heard;
+    return fetch("/__fixture/report", {method: "POST", headers: {"Content-Type": "application/json"},
+                                       body: JSON.stringify(extra)});
+  }
+  try {
+    var api = window.__WEBSHELL__;
+    await api.event.listen("x", function (e) { heard.x.push(e); got(); });
+    await api.event.listen("y", function (e) { heard.y.push(e); });
+    var emitted = await api.invoke("plugin:event|emit", {event: "x", payload: {n: 1}});
+    await Promise.race([first, new Promise(function (res) { setTimeout(res, 5000); })]);
+    await new Promise(function (res) { setTimeout(res, 300); });  // room for a stray second delivery
+    await report({emitted: emitted === undefined ? "undefined" : emitted});
+  } catch (e) {
+    await report({error: String(e && e.message ? e.message : e)});
+  }
+})();
+</script></body></html>
+"""
+
+NOT_ALLOWED = "Command %s not allowed by ACL"
+
+
+class BridgeTest(E2ETestCase):
+    def setUp(self):
+        super().setUp()
+        self.fx = self.start_fixture()
+        self.fx.page(CALLS_PATH, CALLS_PAGE)
+        self.fx.page(EVENTS_PATH, EVENTS_PAGE)
+
+    def calls_url(self, host, calls, next=None, frames=(), wait=None):
+        q = [("calls", json.dumps(calls))]
+        if next:
+            q.append(("next", next))
+        q += [("frame", f) for f in frames]
+        if wait:
+            q.append(("wait", str(wait)))
+        return self.fx.url(CALLS_PATH + "?" + urlencode(q), host)
+
+    def fake_speech_engine(self):
+        """A folder for PATH with an `spd-say` that logs each call's arguments, and the log."""
+        folder = os.path.join(self.workdir, "bin")
+        os.makedirs(folder, exist_ok=True)
+        log = os.path.join(self.workdir, "spd-say.log")
+        script = os.path.join(folder, "spd-say")
+        with open(script, "w") as f:
+            f.write('#!/bin/sh\nprintf "%%s\\n" "$*" >> "%s"\n' % log)
+        os.chmod(script, os.stat(script).st_mode | stat.S_IXUSR | stat.S_IXGRP | stat.S_IXOTH)
+        return folder, log
+
+    def reports(self, count, timeout=30):
+        return self.fx.wait_reports(count, timeout=timeout)[:count]
+
+    def outcomes(self, report):
+        return {r["cmd"]: r for r in report["results"]}
+
+    def test_platform_page_reaches_own_and_framework_commands_only_as_admitted(self):
+        calls = [["tts_available", {}], ["plugin:app|name", {}], ["plugin:app|version", {}],
+                 ["vesko_devtools", {}], ["plugin:shell|open", {"path": "/"}],
+                 ["kelvo_not_a_command", {}]]
+        self.start_shell([self.calls_url("app.kelvo.localhost", calls)])
+        report = self.reports(1)[0]
+        got = self.outcomes(report)
+        self.assertTrue(report["top"])
+        self.assertTrue(got["tts_available"]["ok"], got["tts_available"])
+        self.assertIsInstance(got["tts_available"]["value"], bool)
+        self.assertEqual(got["plugin:app|name"], {"cmd": "plugin:app|name", "ok": True,
+                                                  "value": "Kelvo-brightacre"})
+        self.assertEqual(got["plugin:app|version"], {"cmd": "plugin:app|version", "ok": True,
+                                                     "value": "1.0.0"})
+        # Granted by the family's tables, not served by this build.
+        self.assertEqual(got["vesko_devtools"], {"cmd": "vesko_devtools", "ok": False,
+                                                 "error": "Command vesko_devtools not found"})
+        # Neither a framework key nor an own command outside the tables gets past the check.
+        for cmd in ("plugin:shell|open", "kelvo_not_a_command"):
+            self.assertEqual(got[cmd], {"cmd": cmd, "ok": False, "error": NOT_ALLOWED % cmd})
+        # The invoke key never stays visible to the page.
+        self.assertEqual(report["key_type"], "undefined")
+        self.assertFalse(report["key_in"])
+
+    def test_rights_follow_the_origin_the_main_window_shows(self):
+        # One window walks app -> sub -> bare maker domain -> other -> app again; each page
+        # calls the same commands, and its rights are those of its own origin.
+        calls = [["tts_available", {}], ["plugin:app|name", {}]]
+        hosts = ["app.kelvo.localhost", "sub.kelvo.localhost", "kelvo.localhost",
+                 "other.localhost", "app.kelvo.localhost"]
+        url = None
+        for host in reversed(hosts):
+            url = self.calls_url(host, calls, next=url)
+        sh = self.start_shell([url])
+        reports = self.reports(len(hosts), timeout=45)
+        seen = [r["href"].split("/")[2].rsplit(":", 1)[0] for r in reports]
+        self.assertEqual(seen, hosts)
+        admitted = {"app.kelvo.localhost": True, "sub.kelvo.localhost": True,
+                    "kelvo.localhost": False, "other.localhost": False}
+        for host, report in zip(hosts, reports):
+            got = self.outcomes(report)
+            with self.subTest(host=host, href=report["href"]):
+                if admitted[host]:
+                    self.assertTrue(got["tts_available"]["ok"], got)
+                    self.assertEqual(got["plugin:app|name"]["value"], "Kelvo-brightacre")
+                else:
+                    for cmd, _ in calls:
+                        self.assertEqual(got[cmd], {"cmd": cmd, "ok": False,
+                                                    "error": NOT_ALLOWED % cmd})
+        self.assertTrue(sh.running(), sh.stderr()[-2000:])
+
+    def test_cross_origin_frames_cannot_reach_the_bridge(self):
+        folder, log = self.fake_speech_engine()
+        frame_hosts = ("other.localhost", "sub.kelvo.localhost")
+        frame_calls = [["tts_speak", {"text": "from the frame"}], ["plugin:app|name", {}]]
+        frames = [self.calls_url(host, frame_calls, wait=3000) for host in frame_hosts]
+        top_calls = [["tts_speak", {"text": "from the top", "lang": "en"}], ["plugin:app|name", {}]]
+        url = self.calls_url("app.kelvo.localhost", top_calls, frames=frames)
+        # The e2e program accepts the fixture's certificate for a host on a top-level load
+        # only, so the window visits the frames' hosts first (it must start on the platform).
+        for host in reversed(("app.kelvo.localhost",) + frame_hosts):
+            url = self.calls_url(host, [], next=url)
+        self.start_shell([url], env={"PATH": folder + os.pathsep + os.environ.get("PATH", "")})
+        reports = self.reports(6)[3:]
+        tops = [r for r in reports if r["top"]]
+        self.assertEqual(len(tops), 1, reports)
+        got = self.outcomes(tops[0])
+        self.assertEqual(got["tts_speak"], {"cmd": "tts_speak", "ok": True, "value": None})
+        self.assertEqual(got["plugin:app|name"]["value"], "Kelvo-brightacre")
+
+        framed = {r["href"].split("/")[2].rsplit(":", 1)[0]: r for r in reports if not r["top"]}
+        self.assertEqual(sorted(framed), sorted(frame_hosts))
+        for host, report in framed.items():
+            with self.subTest(frame=host):
+                # The frame has the page API but no key: its calls are dropped unanswered.
+                self.assertEqual(report["results"], [{"cmd": "tts_speak", "pending": True},
+                                                     {"cmd": "plugin:app|name", "pending": True}])
+                self.assertEqual(report["key_type"], "undefined")
+        # Only the top page spoke; the frames' speech never ran.
+        time.sleep(0.5)
+        with open(log) as f:
+            spoken = [line.rstrip("\n") for line in f if line.strip() != "-C"]
+        self.assertEqual(spoken, ["-r 0 -l en from the top"])
+
+    def test_an_emitted_event_reaches_its_listener_with_the_payload(self):
+        self.start_shell([self.fx.url(EVENTS_PATH)])
+        report = self.reports(1)[0]
+        self.assertNotIn("error", report)
+        self.assertIsNone(report["emitted"])
+        self.assertEqual(len(report["heard"]["x"]), 1, report)
+        heard = report["heard"]["x"][0]
+        self.assertEqual((heard["event"], heard["payload"]), ("x", {"n": 1}))
+        self.assertEqual(report["heard"]["y"], [])
+
+
+if __name__ == "__main__":
+    harness.main()
