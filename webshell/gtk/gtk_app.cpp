@@ -162,6 +162,13 @@ GtkApp::GtkApp(Context context, InvokeHandler handler, std::optional<TestTrust> 
 
 GtkApp::~GtkApp() {
   if (g_asset_server == this) g_asset_server = nullptr;
+  // Windows still open when the loop ended go with the application: their widgets'
+  // signal handlers point at window objects that die with it.
+  if (on_main_thread()) {
+    auto open = windows_;
+    for (const auto& w : open)
+      if (w->alive()) gtk_widget_destroy(GTK_WIDGET(w->native_window()));
+  }
   runtime_.shutdown();
 }
 
@@ -255,17 +262,7 @@ Status GtkApp::emit(std::string_view event, const Json& payload) {
   std::string name(event);
   std::string data = payload.dump(-1, ' ', false, Json::error_handler_t::replace);
   post_to_main([self, name, data] {
-    for (const auto& w : self->windows_) {
-      if (!w->alive()) continue;
-      auto it = w->listeners.find(name);
-      if (it == w->listeners.end() || it->second.empty()) continue;
-      Json ids = Json::array();
-      for (long long id : it->second) ids.push_back(id);
-      std::string script = "window.__WEBSHELL_INTERNALS__&&window.__WEBSHELL_INTERNALS__.deliver(" + Json(name).dump() +
-                           "," + data + "," + ids.dump() + ");";
-      webkit_web_view_evaluate_javascript(w->native_webview(), script.c_str(), -1, nullptr, nullptr, nullptr, nullptr,
-                                          nullptr);
-    }
+    for (const auto& w : self->windows_) w->deliver_event(name, data);
   });
   return {};
 }

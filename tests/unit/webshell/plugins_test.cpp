@@ -432,3 +432,98 @@ TEST(Plugins, PageCallsAnsweredFromTheRealWindows) {
   EXPECT_EQ(r["menuAppMenu"], err("menus are not supported by this window layer"));
   EXPECT_EQ(r["tray"], err("tray icons are not supported by this window layer"));
 }
+
+namespace {
+
+// A window manager on the test's display, for as long as the test runs. Without one, a
+// maximize request reaches nobody.
+class WindowManager {
+ public:
+  explicit WindowManager(const std::string& ready_file) {
+    gchar* found = g_find_program_in_path("openbox");
+    if (!found) return;
+    std::string program = found;
+    g_free(found);
+    std::string startup = "touch " + ready_file;
+    const char* argv[] = {program.c_str(), "--sm-disable", "--startup", startup.c_str(), nullptr};
+    if (posix_spawn(&pid_, program.c_str(), nullptr, nullptr, const_cast<char**>(argv), environ) != 0) {
+      pid_ = -1;
+      return;
+    }
+    for (int i = 0; i < 200 && !std::filesystem::exists(ready_file); ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    ready_ = std::filesystem::exists(ready_file);
+  }
+  ~WindowManager() {
+    if (pid_ <= 0) return;
+    kill(pid_, SIGTERM);
+    int status = 0;
+    waitpid(pid_, &status, 0);
+  }
+  bool found() const { return pid_ > 0; }
+  bool ready() const { return ready_; }
+
+ private:
+  pid_t pid_ = -1;
+  bool ready_ = false;
+};
+
+const char* kMaximizeProbe = R"JS(
+(async () => {
+  const r = {};
+  await until("plugin:window|is_visible", {}, v => v.ok === true);
+  // The manager frames the window once it has mapped it.
+  r.framed = await until("plugin:window|outer_size", {}, v => v.ok && v.ok.height > innerHeight);
+  r.inner = await call("plugin:window|inner_size");
+  r.before = await call("plugin:window|is_maximized");
+  r.toggle = await call("plugin:window|internal_toggle_maximize");
+  r.after = await until("plugin:window|is_maximized", {}, v => v.ok === true);
+  r.native = (await call("test_state")).ok;
+  r.outerMaximized = await until("plugin:window|outer_size", {}, v => v.ok && v.ok.width > r.inner.ok.width);
+  r.monitor = await call("plugin:window|current_monitor");
+  await call("plugin:window|internal_toggle_maximize");
+  r.restored = await until("plugin:window|is_maximized", {}, v => v.ok === false);
+  r.nativeRestored = (await call("test_state")).ok;
+  await inv("test_report", r);
+})();
+)JS";
+
+}  // namespace
+
+TEST(Plugins, MaximizeToggleUnderAWindowManager) {
+  TempDir tmp;
+  WindowManager wm(tmp.path + "/wm-ready");
+  if (!wm.found()) GTEST_SKIP() << "no window manager (openbox) on PATH";
+  ASSERT_TRUE(wm.ready()) << "openbox did not start";
+
+  auto handler = [&](webshell::InvokeMessage& m) {
+    if (m.command != "test_state") return false;
+    auto w = native(m.window);
+    GdkWindow* gdk = gtk_widget_get_window(GTK_WIDGET(w->native_window()));
+    m.resolver->resolve({{"maximized", gtk_window_is_maximized(w->native_window()) != FALSE},
+                         {"gdkMaximized", gdk && (gdk_window_get_state(gdk) & GDK_WINDOW_STATE_MAXIMIZED) != 0}});
+    return true;
+  };
+  auto report = run_app(real_context(), handler, [&](webshell::App& app) -> webshell::Status {
+    webshell::WindowSettings s = local_window("main", "Maximize me", std::string(kPrelude) + kMaximizeProbe);
+    s.width = 500;
+    s.height = 300;
+    auto w = app->create_window(s);
+    if (!w) return std::unexpected(w.error());
+    return {};
+  });
+  ASSERT_TRUE(report);
+  const Json& r = *report;
+  EXPECT_EQ(r["inner"], ok({{"width", 500}, {"height", 300}}));
+  // The manager's frame makes the outer box larger than the client area.
+  ASSERT_TRUE(r["framed"].contains("ok")) << r["framed"];
+  EXPECT_GT(r["framed"]["ok"]["height"].get<int>(), 300);
+  EXPECT_EQ(r["before"], ok(false));
+  EXPECT_EQ(r["toggle"], ok(nullptr));
+  EXPECT_EQ(r["after"], ok(true));
+  EXPECT_EQ(r["native"], Json({{"maximized", true}, {"gdkMaximized", true}}));
+  // Maximized, the frame fills the monitor's work area.
+  EXPECT_EQ(r["outerMaximized"]["ok"], r["monitor"]["ok"]["workArea"]["size"]);
+  EXPECT_EQ(r["restored"], ok(false));
+  EXPECT_EQ(r["nativeRestored"], Json({{"maximized", false}, {"gdkMaximized", false}}));
+}
