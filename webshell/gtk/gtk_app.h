@@ -49,6 +49,8 @@ class NativeWindow final : public WindowHandle, public std::enable_shared_from_t
   WebKitWebView* native_webview() const { return view_; }
   std::string current_uri() const;
   void hold_unanswered(WebKitScriptMessageReply* reply);
+  // Hands an event to the page's listeners of `event` (main thread only).
+  void deliver_event(const std::string& event, const std::string& payload_json);
 
   // Event listeners that the page registered (main thread only).
   std::map<std::string, std::set<long long>> listeners;

@@ -213,6 +213,18 @@ void NativeWindow::build(const WindowSettings& s) {
   webkit_web_view_load_uri(view_, address.c_str());
 }
 
+void NativeWindow::deliver_event(const std::string& event, const std::string& payload_json) {
+  if (!alive()) return;
+  auto it = listeners.find(event);
+  if (it == listeners.end() || it->second.empty()) return;
+  // Only the listeners that the page registered through the event commands are named.
+  Json ids = Json::array();
+  for (long long id : it->second) ids.push_back(id);
+  std::string script = "window.__WEBSHELL_INTERNALS__&&window.__WEBSHELL_INTERNALS__.deliver(" + Json(event).dump() +
+                       "," + payload_json + "," + ids.dump() + ");";
+  webkit_web_view_evaluate_javascript(view_, script.c_str(), -1, nullptr, nullptr, nullptr, nullptr, nullptr);
+}
+
 void NativeWindow::hold_unanswered(WebKitScriptMessageReply* reply) {
   // WebKit settles a reply that is released unanswered; held, the sender hears nothing.
   // The oldest is let go once many pile up, so a page cannot grow this without bound.

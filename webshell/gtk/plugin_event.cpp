@@ -71,16 +71,8 @@ void emit_to(InvokeMessage& m) {
     m.resolver->resolve(nullptr);  // no such target: nobody hears it
     return;
   }
-  auto* w = static_cast<NativeWindow*>(window->get());
-  auto it = w->listeners.find(*event);
-  if (it != w->listeners.end() && !it->second.empty()) {
-    Json ids = Json::array();
-    for (long long id : it->second) ids.push_back(id);
-    std::string script = "window.__WEBSHELL_INTERNALS__&&window.__WEBSHELL_INTERNALS__.deliver(" + Json(*event).dump() +
-                         "," + payload.dump(-1, ' ', false, Json::error_handler_t::replace) + "," + ids.dump() + ");";
-    webkit_web_view_evaluate_javascript(w->native_webview(), script.c_str(), -1, nullptr, nullptr, nullptr, nullptr,
-                                        nullptr);
-  }
+  static_cast<NativeWindow*>(window->get())
+      ->deliver_event(*event, payload.dump(-1, ' ', false, Json::error_handler_t::replace));
   m.resolver->resolve(nullptr);
 }
 
