@@ -116,11 +116,54 @@
     app: {
       getName: call("app", "name"),
       getVersion: call("app", "version"),
-      getIdentifier: call("app", "identifier")
+      getIdentifier: call("app", "identifier"),
+      getBundleType: call("app", "bundle_type"),
+      getLayerVersion: call("app", "framework_version"),
+      supportsMultipleWindows: call("app", "supports_multiple_windows")
     },
     window: {
       title: call("window", "title"),
-      innerSize: call("window", "inner_size")
+      innerSize: call("window", "inner_size"),
+      outerSize: call("window", "outer_size"),
+      innerPosition: call("window", "inner_position"),
+      outerPosition: call("window", "outer_position"),
+      scaleFactor: call("window", "scale_factor"),
+      isMaximized: call("window", "is_maximized"),
+      isFocused: call("window", "is_focused"),
+      isVisible: call("window", "is_visible"),
+      theme: call("window", "theme"),
+      currentMonitor: call("window", "current_monitor"),
+      availableMonitors: call("window", "available_monitors"),
+      allWindows: call("window", "get_all_windows"),
+      toggleMaximize: call("window", "internal_toggle_maximize")
+    },
+    path: {
+      resolveDirectory: function (directory, path) {
+        return invoke("plugin:path|resolve_directory", { directory: directory, path: path });
+      },
+      join: function () { return invoke("plugin:path|join", { paths: Array.prototype.slice.call(arguments) }); },
+      resolve: function () { return invoke("plugin:path|resolve", { paths: Array.prototype.slice.call(arguments) }); },
+      normalize: function (path) { return invoke("plugin:path|normalize", { path: path }); },
+      dirname: function (path) { return invoke("plugin:path|dirname", { path: path }); },
+      extname: function (path) { return invoke("plugin:path|extname", { path: path }); },
+      basename: function (path, ext) { return invoke("plugin:path|basename", { path: path, ext: ext }); },
+      isAbsolute: function (path) { return invoke("plugin:path|is_absolute", { path: path }); }
+    },
+    image: {
+      fromRgba: function (rgba, width, height) {
+        return invoke("plugin:image|new", { rgba: Array.prototype.slice.call(rgba), width: width, height: height });
+      },
+      fromBytes: function (bytes) { return invoke("plugin:image|from_bytes", { bytes: Array.prototype.slice.call(bytes) }); },
+      fromPath: function (path) { return invoke("plugin:image|from_path", { path: path }); },
+      rgba: function (rid) { return invoke("plugin:image|rgba", { rid: rid }); },
+      size: function (rid) { return invoke("plugin:image|size", { rid: rid }); },
+      close: function (rid) { return invoke("plugin:resources|close", { rid: rid }); }
+    },
+    webview: {
+      all: call("webview", "get_all_webviews"),
+      position: call("webview", "webview_position"),
+      size: call("webview", "webview_size"),
+      toggleDevtools: call("webview", "internal_toggle_devtools")
     }
   };
   Object.defineProperty(window, "__WEBSHELL_INTERNALS__", { value: Object.freeze(internals), configurable: false });

@@ -159,6 +159,14 @@ const char* kWindowProbe = R"JS(
     noDir: await call("plugin:path|resolve_directory", {}),
     badDir: await call("plugin:path|resolve_directory", {directory: 99}),
   };
+  // The page API's wrappers shape the same calls.
+  const api = window.__WEBSHELL__;
+  r.wrappers = {
+    join: await api.path.join("a", "../b", "c.txt"), basename: await api.path.basename("/a/b.txt", ".txt"),
+    appConfig: await api.path.resolveDirectory("appConfig", "x"), name: await api.app.getName(),
+    size: await api.image.size(await api.image.fromRgba(new Uint8Array(F.pixels), 3, 2)),
+    pngSize: await api.image.size(await api.image.fromBytes(new Uint8Array(F.png))),
+  };
 
   const made = await call("plugin:image|new", {rgba: F.pixels, width: 3, height: 2});
   const png = await call("plugin:image|from_bytes", {bytes: F.png});
@@ -345,6 +353,12 @@ TEST(Plugins, PageCallsAnsweredFromTheRealWindows) {
   EXPECT_EQ(p["noDir"], err("invalid args `directory` for command `resolve_directory`: command resolve_directory missing "
                             "required key directory"));
   EXPECT_EQ(p["badDir"], err("resolve_directory: unknown base directory 99"));
+  EXPECT_EQ(r["wrappers"], Json({{"join", "b/c.txt"},
+                                 {"basename", "b"},
+                                 {"appConfig", tmp.path + "/conf/" + kProductId + "/x"},
+                                 {"name", "Kelvo-brightacre"},
+                                 {"size", {{"width", 3}, {"height", 2}}},
+                                 {"pngSize", {{"width", 3}, {"height", 2}}}}));
 
   // image and resources: RGBA and PNG round trips, ids, refusals.
   const Json& im = r["image"];
