@@ -106,6 +106,8 @@ std::expected<void, std::string> tts_speak(const std::string& text, std::optiona
     args.push_back("-l");
     args.push_back(language_part(*lang));
   }
+  // The text is the page's: after "--" it can never be taken for one of spd-say's options.
+  args.push_back("--");
   args.push_back(std::move(kept));
   auto started = platform::spawn_detached(*engine, args, quiet());
   if (!started) return std::unexpected(started.error());

@@ -151,7 +151,7 @@ TEST_F(Speech, RateTable) {
       {1.065, "7"},        {0.935, "-7"},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(spoken("salam", std::nullopt, c.rate), std::string("[-r][") + c.value + "][salam]")
+    EXPECT_EQ(spoken("salam", std::nullopt, c.rate), std::string("[-r][") + c.value + "][--][salam]")
         << (c.rate ? std::to_string(*c.rate) : "none");
   }
 }
@@ -162,13 +162,13 @@ TEST_F(Speech, LanguagePart) {
     std::optional<std::string> lang;
     const char* args;
   } cases[] = {
-      {std::nullopt, "[-r][0][hi]"},
-      {"fa-IR", "[-r][0][-l][fa][hi]"},
-      {"en_GB", "[-r][0][-l][en][hi]"},
-      {"de", "[-r][0][-l][de][hi]"},
-      {"zh-Hant-TW", "[-r][0][-l][zh][hi]"},
-      {"-x", "[-r][0][-l][][hi]"},
-      {"", "[-r][0][-l][][hi]"},
+      {std::nullopt, "[-r][0][--][hi]"},
+      {"fa-IR", "[-r][0][-l][fa][--][hi]"},
+      {"en_GB", "[-r][0][-l][en][--][hi]"},
+      {"de", "[-r][0][-l][de][--][hi]"},
+      {"zh-Hant-TW", "[-r][0][-l][zh][--][hi]"},
+      {"-x", "[-r][0][-l][][--][hi]"},
+      {"", "[-r][0][-l][][--][hi]"},
   };
   for (const auto& c : cases) EXPECT_EQ(spoken("hi", c.lang, 1.0), c.args) << c.lang.value_or("none");
 }
@@ -179,16 +179,18 @@ TEST_F(Speech, TextIsCutTo400ScalarValuesAndPassedUntrimmed) {
   for (int i = 0; i < 500; ++i) persian += "\u0628";  // two bytes each
   std::string cut;
   for (int i = 0; i < 400; ++i) cut += "\u0628";
-  EXPECT_EQ(spoken(persian, std::nullopt, 1.0), "[-r][0][" + cut + "]");
+  EXPECT_EQ(spoken(persian, std::nullopt, 1.0), "[-r][0][--][" + cut + "]");
 
   std::string mixed = "  ";
   for (int i = 0; i < 398; ++i) mixed += "\U0001F600";  // four bytes each
   mixed += "tail";
   std::string mixed_cut = "  ";
   for (int i = 0; i < 398; ++i) mixed_cut += "\U0001F600";
-  EXPECT_EQ(spoken(mixed, std::nullopt, 1.0), "[-r][0][" + mixed_cut + "]");
+  EXPECT_EQ(spoken(mixed, std::nullopt, 1.0), "[-r][0][--][" + mixed_cut + "]");
 
-  EXPECT_EQ(spoken(" a b ", std::nullopt, 1.0), "[-r][0][ a b ]");
+  EXPECT_EQ(spoken(" a b ", std::nullopt, 1.0), "[-r][0][--][ a b ]");
+  // A text that looks like an option stays text.
+  EXPECT_EQ(spoken("-C", std::nullopt, 1.0), "[-r][0][--][-C]");
 }
 
 TEST_F(Speech, WhiteSpaceOnlySpeaksNothing) {
