@@ -135,7 +135,7 @@ class SpeechBridgeTest(E2ETestCase):
         log = os.path.join(self.workdir, "spd-say.log")
         script = os.path.join(folder, "spd-say")
         with open(script, "w") as f:
-            f.write('#!/bin/sh\nprintf "%%s\\n" "$*" >> "%s"\n' % log)
+            f.write('#!/bin/sh\n{ printf "[%%s]" "$@"; echo; } >> "%s"\n' % log)
         os.chmod(script, os.stat(script).st_mode | stat.S_IXUSR | stat.S_IXGRP | stat.S_IXOTH)
         return folder, log
 
@@ -150,7 +150,7 @@ class SpeechBridgeTest(E2ETestCase):
             lines = []
             if os.path.exists(log):
                 with open(log) as f:
-                    lines = [ln.rstrip("\n") for ln in f if ln.strip() != "-C"]
+                    lines = [ln.rstrip("\n") for ln in f if ln.strip() != "[-C]"]
             if len(lines) >= count or time.monotonic() > deadline:
                 return lines
             time.sleep(0.1)
@@ -174,8 +174,8 @@ class SpeechBridgeTest(E2ETestCase):
         # The page's own text and the maker's subdomain speak; other.localhost is not trusted.
         self.spoken(log, 2)
         time.sleep(0.5)  # room for a third speech that must not come
-        self.assertEqual(sorted(self.spoken(log, 0)), ["-r 0 -l fa from sub.kelvo.localhost",
-                                          "-r 0 -l fa salam donya"])
+        self.assertEqual(sorted(self.spoken(log, 0)), [
+            "[-r][0][-l][fa][--][from sub.kelvo.localhost]", "[-r][0][-l][fa][--][salam donya]"])
 
     def test_no_pong_without_an_engine(self):
         self.start_shell([self.url(SPEECH_PATH, text="salam")], env={"PATH": self.which_dir})
