@@ -104,15 +104,30 @@ class BridgeTest(E2ETestCase):
         return self.fx.url(CALLS_PATH + "?" + urlencode(q), host)
 
     def fake_speech_engine(self):
-        """A folder for PATH with an `spd-say` that logs each call's arguments, and the log."""
+        """A folder for PATH with an `spd-say` that logs each call, one bracketed argument
+        after another, and the log."""
         folder = os.path.join(self.workdir, "bin")
         os.makedirs(folder, exist_ok=True)
         log = os.path.join(self.workdir, "spd-say.log")
         script = os.path.join(folder, "spd-say")
         with open(script, "w") as f:
-            f.write('#!/bin/sh\nprintf "%%s\\n" "$*" >> "%s"\n' % log)
+            f.write('#!/bin/sh\n{ printf "[%%s]" "$@"; echo; } >> "%s"\n' % log)
         os.chmod(script, os.stat(script).st_mode | stat.S_IXUSR | stat.S_IXGRP | stat.S_IXOTH)
         return folder, log
+
+    def spoken(self, log, count, timeout=10.0):
+        """The logged speeches (without the cut-short calls) once there are `count`, after
+        a moment's room for any that must not come."""
+        def read():
+            if not os.path.exists(log):
+                return []
+            with open(log) as f:
+                return [ln.rstrip("\n") for ln in f if ln.strip() != "[-C]"]
+        deadline = time.monotonic() + timeout
+        while len(read()) < count and time.monotonic() < deadline:
+            time.sleep(0.1)
+        time.sleep(0.5)
+        return read()
 
     def reports(self, count, timeout=30):
         return self.fx.wait_reports(count, timeout=timeout)[:count]
@@ -145,30 +160,34 @@ class BridgeTest(E2ETestCase):
         self.assertFalse(report["key_in"])
 
     def test_rights_follow_the_origin_the_main_window_shows(self):
-        # One window walks app -> sub -> bare maker domain -> other -> app again; each page
-        # calls the same commands, and its rights are those of its own origin.
-        calls = [["tts_available", {}], ["plugin:app|name", {}]]
-        hosts = ["app.kelvo.localhost", "sub.kelvo.localhost", "kelvo.localhost",
-                 "other.localhost", "app.kelvo.localhost"]
+        # One window walks these hosts in turn; each page makes the same calls, and its
+        # rights are those of the origin it is on, whatever the window showed before.
+        walk = [("app.kelvo.localhost", True), ("sub.kelvo.localhost", True),
+                ("api.kelvo.localhost", True), ("a.b.kelvo.localhost", True),
+                ("kelvo.localhost", False), ("other.localhost", False),
+                ("app.kelvo.localhost", True), ("other.localhost", False)]
+        folder, log = self.fake_speech_engine()
         url = None
-        for host in reversed(hosts):
-            url = self.calls_url(host, calls, next=url)
-        sh = self.start_shell([url])
-        reports = self.reports(len(hosts), timeout=45)
-        seen = [r["href"].split("/")[2].rsplit(":", 1)[0] for r in reports]
-        self.assertEqual(seen, hosts)
-        admitted = {"app.kelvo.localhost": True, "sub.kelvo.localhost": True,
-                    "kelvo.localhost": False, "other.localhost": False}
-        for host, report in zip(hosts, reports):
+        for step in reversed(range(len(walk))):
+            calls = [["tts_speak", {"text": "step %d" % step}], ["plugin:app|name", {}]]
+            url = self.calls_url(walk[step][0], calls, next=url)
+        sh = self.start_shell([url], env={"PATH": folder + os.pathsep + os.environ.get("PATH", "")})
+        reports = self.reports(len(walk), timeout=45)
+        self.assertEqual([r["href"].split("/")[2].rsplit(":", 1)[0] for r in reports],
+                         [host for host, _ in walk])
+        for step, ((host, admitted), report) in enumerate(zip(walk, reports)):
             got = self.outcomes(report)
-            with self.subTest(host=host, href=report["href"]):
-                if admitted[host]:
-                    self.assertTrue(got["tts_available"]["ok"], got)
+            with self.subTest(step=step, host=host):
+                if admitted:
+                    self.assertEqual(got["tts_speak"]["value"], None, got)
                     self.assertEqual(got["plugin:app|name"]["value"], "Kelvo-brightacre")
                 else:
-                    for cmd, _ in calls:
+                    for cmd in ("tts_speak", "plugin:app|name"):
                         self.assertEqual(got[cmd], {"cmd": cmd, "ok": False,
                                                     "error": NOT_ALLOWED % cmd})
+        # A refused call never reaches the command: only the admitted steps spoke.
+        expected = sorted("[-r][0][--][step %d]" % i for i, (_, ok) in enumerate(walk) if ok)
+        self.assertEqual(sorted(self.spoken(log, len(expected))), expected)
         self.assertTrue(sh.running(), sh.stderr()[-2000:])
 
     def test_cross_origin_frames_cannot_reach_the_bridge(self):
@@ -199,10 +218,7 @@ class BridgeTest(E2ETestCase):
                                                      {"cmd": "plugin:app|name", "pending": True}])
                 self.assertEqual(report["key_type"], "undefined")
         # Only the top page spoke; the frames' speech never ran.
-        time.sleep(0.5)
-        with open(log) as f:
-            spoken = [line.rstrip("\n") for line in f if line.strip() != "-C"]
-        self.assertEqual(spoken, ["-r 0 -l en from the top"])
+        self.assertEqual(self.spoken(log, 1), ["[-r][0][-l][en][--][from the top]"])
 
     def test_an_emitted_event_reaches_its_listener_with_the_payload(self):
         self.start_shell([self.fx.url(EVENTS_PATH)])
