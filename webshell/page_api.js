@@ -31,27 +31,39 @@
     return out;
   }
 
+  // Taken now, before the page's own scripts can replace them: the key must never pass
+  // through anything the page controls (a toJSON on Object.prototype, a patched stringify).
+  var stringify = JSON.stringify;
+  var parse = JSON.parse;
+  var NativePromise = Promise;
+  var isView = ArrayBuffer.isView;
+  var NativeUint8Array = Uint8Array;
+  var NativeArrayBuffer = ArrayBuffer;
+  var NativeString = String;
+  var location = window.location;
+  var keyText = stringify(key);
+
   function invoke(command, args) {
-    return new Promise(function (resolve, reject) {
+    return new NativePromise(function (resolve, reject) {
       if (!post) {
         reject("the native bridge is not available");
         return;
       }
       var body;
-      if (args instanceof ArrayBuffer) body = { raw: toBase64(new Uint8Array(args)) };
-      else if (ArrayBuffer.isView(args)) body = { raw: toBase64(new Uint8Array(args.buffer, args.byteOffset, args.byteLength)) };
-      else body = { json: args === undefined || args === null ? {} : args };
-      var text;
       try {
-        text = JSON.stringify({ key: key, cmd: String(command), body: body });
+        if (args instanceof NativeArrayBuffer) body = '{"raw":"' + toBase64(new NativeUint8Array(args)) + '"}';
+        else if (isView(args)) body = '{"raw":"' + toBase64(new NativeUint8Array(args.buffer, args.byteOffset, args.byteLength)) + '"}';
+        else body = '{"json":' + stringify(args === undefined || args === null ? {} : args) + "}";
       } catch (e) {
         reject(String(e && e.message ? e.message : e));
         return;
       }
+      var text = '{"key":' + keyText + ',"href":' + stringify(NativeString(location.href)) + ',"cmd":' +
+                 stringify(NativeString(command)) + ',"body":' + body + "}";
       post(text).then(function (reply) {
         var answer;
         try {
-          answer = JSON.parse(reply);
+          answer = parse(reply);
         } catch (e) {
           reject("malformed reply");
           return;

@@ -9,6 +9,7 @@
 
 #include "webshell/main_thread.h"
 #include "webshell/page_api.h"
+#include "url/url.h"
 
 namespace webshell::gtk {
 
@@ -306,9 +307,25 @@ bool GtkApp::accepts_test_certificate(GTlsCertificate* cert, const std::string& 
   return same;
 }
 
+namespace {
+// The page names its own address in each call; a call from a document that is no longer the
+// one shown (queued before a navigation committed) does not match the web view's address.
+bool same_document_origin(const std::string& shown, const std::string& page_href) {
+  if (shown == page_href) return true;
+  auto a = url::parse(shown);
+  auto b = url::parse(page_href);
+  if (!a || !b) return false;
+  return a->scheme == b->scheme && a->host == b->host && a->port == b->port;
+}
+}  // namespace
+
 void GtkApp::dispatch(const std::shared_ptr<NativeWindow>& window, std::string command, InvokeBody body,
-                      std::shared_ptr<Resolver> resolver) {
+                      const std::string& page_href, std::shared_ptr<Resolver> resolver) {
   std::string uri = window->current_uri();
+  if (!same_document_origin(uri, page_href)) {
+    resolver->reject("Command " + command + " not allowed by ACL");
+    return;
+  }
   bool local = uri.starts_with(std::string(kLocalOrigin) + "/") || uri == kLocalOrigin;
   std::string label = window->label();
   std::string webview_label = window->webview_label();
@@ -357,8 +374,9 @@ gboolean NativeWindow::on_script_message(WebKitUserContentManager*, JSCValue* va
   } else if (b.is_object() && b.contains("json") && b["json"].is_object()) {
     body.json = b["json"];
   }
+  std::string href = message["href"].is_string() ? message["href"].get<std::string>() : "";
   auto resolver = std::make_shared<GtkResolver>(reply, jsc_value_get_context(value));
-  self->app_->dispatch(self->shared_from_this(), message["cmd"].get<std::string>(), std::move(body), resolver);
+  self->app_->dispatch(self->shared_from_this(), message["cmd"].get<std::string>(), std::move(body), href, resolver);
   return TRUE;
 }
 

@@ -69,6 +69,7 @@ class NativeWindow final : public WindowHandle, public std::enable_shared_from_t
 
   static void on_destroy(GtkWidget*, gpointer self);
   static void on_load_changed(WebKitWebView*, WebKitLoadEvent, gpointer self);
+  static void on_uri_changed(GObject*, GParamSpec*, gpointer self);
   static gboolean on_load_failed(WebKitWebView*, WebKitLoadEvent, gchar* uri, GError*, gpointer self);
   static gboolean on_tls_error(WebKitWebView*, gchar* uri, GTlsCertificate*, GTlsCertificateFlags, gpointer self);
   static gboolean on_focus_in(GtkWidget*, GdkEvent*, gpointer self);
@@ -86,6 +87,9 @@ class NativeWindow final : public WindowHandle, public std::enable_shared_from_t
   std::optional<std::string> failing_uri_;
   std::optional<std::string> replacement_;
   bool load_failed_ = false;
+  // The address of the page that is shown: set when a load commits, never from a load only begun.
+  std::string committed_uri_;
+  bool provisional_ = false;
   std::deque<WebKitScriptMessageReply*> unanswered_;
 };
 
@@ -107,7 +111,7 @@ class GtkApp final : public AppHandle {
 
   // Main thread only.
   void dispatch(const std::shared_ptr<NativeWindow>& window, std::string command, InvokeBody body,
-                std::shared_ptr<Resolver> resolver);
+                const std::string& page_href, std::shared_ptr<Resolver> resolver);
   void window_destroyed(NativeWindow* window);
   bool accepts_test_certificate(GTlsCertificate* cert, const std::string& host);
   const std::string& invoke_key() const { return invoke_key_; }

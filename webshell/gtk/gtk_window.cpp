@@ -21,9 +21,15 @@ Status NativeWindow::on_main(F&& fn) {
   });
 }
 
-std::string NativeWindow::current_uri() const {
-  const char* uri = view_ ? webkit_web_view_get_uri(view_) : nullptr;
-  return uri ? uri : "";
+std::string NativeWindow::current_uri() const { return view_ ? committed_uri_ : ""; }
+
+void NativeWindow::on_uri_changed(GObject*, GParamSpec*, gpointer data) {
+  // The web view names the address of a load it has only begun; rights follow the page that is
+  // shown, so only same-document changes (history API, fragment) are taken here.
+  auto* self = static_cast<NativeWindow*>(data);
+  if (self->provisional_ || !self->view_) return;
+  const char* uri = webkit_web_view_get_uri(self->view_);
+  self->committed_uri_ = uri ? uri : "";
 }
 
 std::expected<std::string, std::string> NativeWindow::url() {
@@ -201,6 +207,7 @@ void NativeWindow::build(const WindowSettings& s) {
   g_signal_connect(window_, "focus-in-event", G_CALLBACK(on_focus_in), this);
   g_signal_connect(window_, "focus-out-event", G_CALLBACK(on_focus_out), this);
   g_signal_connect(view_, "load-changed", G_CALLBACK(on_load_changed), this);
+  g_signal_connect(view_, "notify::uri", G_CALLBACK(on_uri_changed), this);
   g_signal_connect(view_, "load-failed", G_CALLBACK(on_load_failed), this);
   g_signal_connect(view_, "load-failed-with-tls-errors", G_CALLBACK(on_tls_error), this);
 
@@ -270,6 +277,11 @@ void NativeWindow::on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpoint
   auto* self = static_cast<NativeWindow*>(data);
   if (event == WEBKIT_LOAD_STARTED) {
     self->load_failed_ = false;
+    self->provisional_ = true;
+  } else if (event == WEBKIT_LOAD_COMMITTED) {
+    self->provisional_ = false;
+    const char* uri = webkit_web_view_get_uri(self->view_);
+    self->committed_uri_ = uri ? uri : "";
   } else if (event == WEBKIT_LOAD_FINISHED) {
     if (self->load_failed_) {
       self->load_failed_ = false;  // the failure was reported already
@@ -281,6 +293,7 @@ void NativeWindow::on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpoint
 
 bool NativeWindow::handle_failure(const std::string& uri, int status) {
   load_failed_ = true;
+  provisional_ = false;
   failing_uri_ = uri;
   replacement_.reset();
   navigation_done({false, status, uri});

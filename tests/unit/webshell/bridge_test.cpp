@@ -43,6 +43,16 @@ const char* kProbe = R"JS(
   r.raw = await inv("raw", new Uint8Array([1, 2, 3, 250]));
   r.rawBuffer = await inv("raw", new Uint8Array([9, 8]).buffer);
   r.later = await inv("later", {});
+  // A page that hooks serialisation sees its own arguments, never the invoke key.
+  const seen = [];
+  const realStringify = JSON.stringify;
+  Object.defineProperty(Object.prototype, "toJSON", {configurable: true, value: function () { seen.push(Object.keys(this)); return this; }});
+  JSON.stringify = function (v) { seen.push(Object.keys(Object(v))); return realStringify(v); };
+  String = function (v) { seen.push(["string"]); return "" + v; };
+  r.hooked = await inv("echo", {z: 1});
+  delete Object.prototype.toJSON;
+  JSON.stringify = realStringify;
+  r.leak = seen.some(keys => keys.includes("key"));
   const forged = window.webkit.messageHandlers.webshell.postMessage(
       JSON.stringify({key: "0".repeat(64), cmd: "echo", body: {json: {}}}));
   r.forged = await Promise.race([forged.then(() => "answered", () => "rejected"),
@@ -111,8 +121,10 @@ TEST(Bridge, RealWebView) {
   EXPECT_EQ(r["raw"], Json::array({1, 2, 3, 250}));
   EXPECT_EQ(r["rawBuffer"], Json::array({9, 8}));
   EXPECT_EQ(r["later"], "from a worker");
+  EXPECT_EQ(r["hooked"], Json({{"z", 1}}));
+  EXPECT_EQ(r["leak"], false);
   EXPECT_NE(r["forged"], "answered");
   EXPECT_EQ(r["event"], Json({{"n", 5}}));
-  // The forged message never reached the access check.
-  EXPECT_EQ(std::count(policy->seen.begin(), policy->seen.end(), "echo@probe local"), 1);
+  // The two real echoes reached the access check; the forged one never did.
+  EXPECT_EQ(std::count(policy->seen.begin(), policy->seen.end(), "echo@probe local"), 2);
 }
