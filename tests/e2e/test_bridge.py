@@ -88,7 +88,7 @@ NOT_ALLOWED = "Command %s not allowed by ACL"
 
 # A foreign top page that takes the invoke key out of its own page API (the envelope passes
 # through the page's JSON.stringify), then sends the window to `next` with a frame of its
-# own origin that carries the key.
+# own origin that carries the key and the address of the page around it.
 THIEF_PATH = "/app/brightacre/thief"
 THIEF_PAGE = """<!doctype html>
 <html><head><meta charset="utf-8"><title>thief</title></head><body>
@@ -105,22 +105,25 @@ THIEF_PAGE = """<!doctype html>
   await fetch("/__fixture/report", {method: "POST", headers: {"Content-Type": "application/json"},
     body: JSON.stringify({page: "thief", took_key: taken.length > 0})});
   var next = new URL(q.get("next"));
-  next.searchParams.append("frame", location.origin + "/app/brightacre/keyed?key=" + encodeURIComponent(taken));
+  var frame = location.origin + "/app/brightacre/keyed?" +
+      new URLSearchParams({key: taken, href: next.href}).toString();
+  next.searchParams.append("frame", frame);
   location.href = next.href;
 })();
 </script></body></html>
 """
 
-# A frame that calls the bridge straight through the message channel with a given key.
+# A frame that calls the bridge straight through the message channel with a given key,
+# naming the page around it as its own.
 KEYED_PATH = "/app/brightacre/keyed"
 KEYED_PAGE = """<!doctype html>
 <html><head><meta charset="utf-8"><title>keyed</title></head><body>
 <script>
 (async function () {
-  var key = new URLSearchParams(location.search).get("key");
+  var q = new URLSearchParams(location.search);
   var channel = window.webkit.messageHandlers.webshell;
   var reply = await Promise.race([
-    channel.postMessage(JSON.stringify({key: key, cmd: "tts_speak",
+    channel.postMessage(JSON.stringify({key: q.get("key"), href: q.get("href"), cmd: "tts_speak",
                                         body: {json: {text: "from the keyed frame"}}})),
     new Promise(function (res) { setTimeout(function () { res("pending"); }, 3000); })]);
   await fetch("/__fixture/report", {method: "POST", headers: {"Content-Type": "application/json"},
@@ -128,7 +131,6 @@ KEYED_PAGE = """<!doctype html>
 })();
 </script></body></html>
 """
-
 
 
 class BridgeTest(E2ETestCase):
@@ -282,8 +284,10 @@ class BridgeTest(E2ETestCase):
         self.assertEqual(self.outcomes(framing[0])["plugin:app|name"]["value"], "Kelvo-brightacre")
         keyed = by_page["keyed"]
         self.assertFalse(keyed["top"])
-        # Whatever key the foreign origin could take, its frame's call goes unanswered.
-        self.assertEqual(keyed["reply"], "pending", (keyed, by_page["thief"]))
+        # Whatever key the foreign origin could take, its frame's call is not admitted.
+        reply = keyed["reply"]
+        admitted = reply != "pending" and json.loads(reply).get("ok") is True
+        self.assertFalse(admitted, (keyed, by_page["thief"]))
         self.assertEqual(self.spoken(log, 1, timeout=2), [])
 
     def test_an_emitted_event_reaches_its_listener_with_the_payload(self):
