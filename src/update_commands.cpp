@@ -1,0 +1,168 @@
+#include "src/update_commands.h"
+
+#include <chrono>
+#include <cmath>
+#include <cstdlib>
+#include <system_error>
+#include <thread>
+#include <vector>
+
+#include "platform/process.h"
+#include "platform/system.h"
+#include "src/args.h"
+#include "src/installer_name.h"
+
+namespace shell {
+
+namespace fs = std::filesystem;
+
+fs::path update_folder() { return platform::temp_dir() / "kelvo-update"; }
+
+std::int32_t update_percent(std::uint64_t written, std::uint64_t total) {
+  if (total == 0) return -1;
+  double p = std::round(static_cast<double>(written) / static_cast<double>(total) * 100.0);
+  if (p > 100.0) p = 100.0;
+  return static_cast<std::int32_t>(p);
+}
+
+nlohmann::ordered_json update_progress_payload(std::uint64_t written, std::uint64_t total) {
+  nlohmann::ordered_json payload = nlohmann::ordered_json::object();
+  payload["received"] = written;
+  payload["total"] = total;
+  payload["percent"] = update_percent(written, total);
+  return payload;
+}
+
+webshell::Status emit_update_progress(webshell::AppHandle& app, std::uint64_t written, std::uint64_t total) {
+  // The layer's JSON value keeps its members by name; the values are what pages read.
+  return app.emit(kUpdateProgressEvent, webshell::Json::parse(update_progress_payload(written, total).dump()));
+}
+
+std::expected<std::string, std::string> update_begin(UpdateSlot& slot, std::string_view filename,
+                                                     std::optional<std::uint64_t> total) {
+  auto name = sanitize_installer_name(filename);
+  if (!name) return std::unexpected(name.error());
+  fs::path folder = update_folder();
+  std::error_code ec;
+  fs::create_directories(folder, ec);
+  if (ec) return std::unexpected(platform::os_error_text(ec.value()));
+  fs::path file = folder / *name;
+  if (auto r = slot_begin(slot, file, total); !r) return std::unexpected(r.error());
+  return file.string();
+}
+
+std::expected<void, std::string> update_chunk(webshell::AppHandle& app, UpdateSlot& slot, std::string_view data) {
+  auto progress = slot_chunk(slot, data);  // the slot's lock is released when this returns
+  if (!progress) return std::unexpected(progress.error());
+  (void)emit_update_progress(app, progress->written, progress->total);
+  return {};
+}
+
+namespace {
+
+struct StartCommand {
+  std::string program;
+  std::vector<std::string> args;
+  std::uint32_t flags = 0;
+};
+
+StartCommand installer_command(const fs::path& file) {
+  std::string name = file.filename().string();
+  for (char& c : name)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  std::string path = file.string();
+  if (name.ends_with(".exe") || name.ends_with(".msi"))
+    return {"cmd", {"/C", "start", "", path, "/S", "/UPDATE", "/R"}, platform::kCreateNoWindow};
+  if (name.size() >= 9 && name.ends_with(".appimage")) return {path, {}, 0};
+  return {"xdg-open", {path}, 0};
+}
+
+}  // namespace
+
+std::expected<std::string, std::string> update_install(const webshell::App& app, UpdateSlot& slot) {
+  fs::path path;
+  std::uint64_t total = 0, written = 0;
+  {
+    auto guard = slot.lock();
+    if (!guard) return std::unexpected(guard.error());
+    const DownloadState& st = ***guard;
+    if (!st.path) return std::unexpected("no download in progress");
+    path = *st.path;
+    total = st.total;
+    written = st.written;
+  }
+
+  std::error_code ec;
+  std::uintmax_t length = fs::file_size(path, ec);
+  if (ec || length == 0 || length != written) return std::unexpected("incomplete download");
+  if (total != 0 && total != written) return std::unexpected("size mismatch");
+
+  StartCommand start = installer_command(path);
+  if (start.program == path.string()) {
+    // Written by the shell as a plain file; here a program runs only with its execute bit.
+    fs::permissions(path, fs::perms::owner_exec, fs::perm_options::add, ec);
+  }
+  platform::ProcessOptions options;
+  options.creation_flags = start.flags;
+  options.out = platform::Stdio::discard;
+  options.err = platform::Stdio::discard;
+  if (auto r = platform::spawn_detached(start.program, start.args, options); !r)
+    return std::unexpected("Failed to start installer: " + r.error());
+
+  std::thread(exit_after_update_start, app).detach();
+  return path.string();
+}
+
+void exit_after_update_start(webshell::App app) {
+  std::this_thread::sleep_for(std::chrono::nanoseconds(900'000'000));
+  if (!app || !app->request_exit(0)) std::exit(0);
+}
+
+namespace {
+
+template <class T>
+bool settle_error(webshell::InvokeMessage& m, const std::expected<T, std::string>& r) {
+  if (r) return false;
+  m.resolver->reject(r.error());
+  return true;
+}
+
+std::shared_ptr<UpdateSlot> update_slot(webshell::InvokeMessage& m) {
+  auto slot = m.app->state<UpdateSlot>();
+  if (!slot) m.resolver->reject("update slot not managed");
+  return slot;
+}
+
+}  // namespace
+
+void cmd_kelvo_update_begin(webshell::InvokeMessage& m) {
+  auto slot = update_slot(m);
+  if (!slot) return;
+  auto filename = args::required_string(m.body, "kelvo_update_begin", "filename");
+  if (settle_error(m, filename)) return;
+  auto total = args::optional_unsigned(m.body, "kelvo_update_begin", "total");
+  if (settle_error(m, total)) return;
+  auto r = update_begin(*slot, *filename, *total);
+  if (settle_error(m, r)) return;
+  m.resolver->resolve(*r);
+}
+
+void cmd_kelvo_update_chunk(webshell::InvokeMessage& m) {
+  auto slot = update_slot(m);
+  if (!slot) return;
+  auto data = args::required_string(m.body, "kelvo_update_chunk", "data");
+  if (settle_error(m, data)) return;
+  auto r = update_chunk(*m.app, *slot, *data);
+  if (settle_error(m, r)) return;
+  m.resolver->resolve(nullptr);
+}
+
+void cmd_kelvo_update_install(webshell::InvokeMessage& m) {
+  auto slot = update_slot(m);
+  if (!slot) return;
+  auto r = update_install(m.app, *slot);
+  if (settle_error(m, r)) return;
+  m.resolver->resolve(*r);
+}
+
+}  // namespace shell
