@@ -5,6 +5,9 @@
 
 #include "src/args.h"
 #include "src/speech.h"
+#include "src/gate_commands.h"
+#include "src/update_commands.h"
+#include "src/window_commands.h"
 
 namespace shell {
 
@@ -52,15 +55,15 @@ const std::array<Entry, 27> kTable = {{
     {{"tts_stop", M}, cmd_tts_stop},
     {{"tts_speak", M}, cmd_tts_speak},
     {{"tts_available", M}, cmd_tts_available},
-    {{"kelvo_gate_open", M}, nullptr},
-    {{"kelvo_gate_show", M}, nullptr},
-    {{"kelvo_app_ready", M}, nullptr},
-    {{"kelvo_update_begin", M}, nullptr},
-    {{"kelvo_update_chunk", M}, nullptr},
-    {{"kelvo_update_install", M}, nullptr},
-    {{"kelvo_window_ctl", T}, nullptr},
-    {{"kelvo_open_window", T}, nullptr},
-    {{"kelvo_open_app_window", M}, nullptr},
+    {{"kelvo_gate_open", M}, cmd_kelvo_gate_open},
+    {{"kelvo_gate_show", M}, cmd_kelvo_gate_show},
+    {{"kelvo_app_ready", M}, cmd_kelvo_app_ready},
+    {{"kelvo_update_begin", M}, cmd_kelvo_update_begin},
+    {{"kelvo_update_chunk", M}, cmd_kelvo_update_chunk},
+    {{"kelvo_update_install", M}, cmd_kelvo_update_install},
+    {{"kelvo_window_ctl", T}, cmd_kelvo_window_ctl},
+    {{"kelvo_open_window", T}, cmd_kelvo_open_window},
+    {{"kelvo_open_app_window", M}, cmd_kelvo_open_app_window},
     {{"kelvo_signin_mint", T}, nullptr},
     {{"kelvo_signin_share", T}, nullptr},
     {{"kelvo_signin_state", M}, nullptr},
