@@ -1,0 +1,432 @@
+// The app store: downloads into the temporary folder, silent installs through a fake `cmd`,
+// the installed-program scan through a fake `powershell`, launches through a fake `explorer.exe`.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <future>
+#include <thread>
+
+#include "src/dolvik/dolvik_commands.h"
+#include "src/dolvik/download.h"
+#include "src/dolvik/install.h"
+#include "src/dolvik/installed.h"
+#include "tests/unit/platform/fake_programs.h"
+#include "webshell/testing/testing.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using webshell::Json;
+using webshell::testing::TestApp;
+using webshell::testing::TestResolver;
+using webshell::testing::TestWindow;
+
+struct Answer {
+  bool ok;
+  Json value;
+};
+
+// A private TMPDIR and PATH folder for each test; the app holds a fresh app-store slot.
+class Dolvik : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::string pattern = (fs::temp_directory_path() / "kl-dolvik-XXXXXX").string();
+    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
+    tmp_ = pattern;
+    const char* old = std::getenv("TMPDIR");
+    had_tmpdir_ = old != nullptr;
+    old_tmpdir_ = old ? old : "";
+    ::setenv("TMPDIR", tmp_.c_str(), 1);
+    app_->manage(std::make_shared<shell::DolvikSlot>());
+  }
+  void TearDown() override {
+    if (had_tmpdir_) ::setenv("TMPDIR", old_tmpdir_.c_str(), 1);
+    else ::unsetenv("TMPDIR");
+    std::error_code ec;
+    fs::remove_all(tmp_, ec);
+  }
+
+  Answer call(void (*handler)(webshell::InvokeMessage&), const std::string& command, Json args = Json::object()) {
+    auto resolver = std::make_shared<TestResolver>();
+    auto m = webshell::testing::message(app_, std::make_shared<TestWindow>("main"), command, std::move(args), resolver);
+    handler(m);
+    auto a = resolver->wait(20);
+    if (!a) return {false, "<no answer>"};
+    return {a->ok, a->value};
+  }
+  Answer begin(Json args) { return call(shell::cmd_kelvo_dolvik_begin, "kelvo_dolvik_begin", std::move(args)); }
+  Answer chunk(std::string data) {
+    return call(shell::cmd_kelvo_dolvik_chunk, "kelvo_dolvik_chunk", {{"data", std::move(data)}});
+  }
+  Answer cancel() { return call(shell::cmd_kelvo_dolvik_cancel, "kelvo_dolvik_cancel"); }
+  Answer install(Json args = Json::object()) {
+    return call(shell::cmd_kelvo_dolvik_install, "kelvo_dolvik_install", std::move(args));
+  }
+
+  shell::DownloadState slot_state() { return ***app_->state<shell::DolvikSlot>()->lock(); }
+  fs::path folder() const { return tmp_ / "kelvo-dolvik"; }
+
+  // A `cmd` that logs its arguments (one bracketed line) and whether the installer was on disk.
+  fs::path fake_cmd(int exit_code = 0) {
+    auto log = programs_.file("cmd.log");
+    programs_.add("cmd", "{ for a in \"$@\"; do printf '[%s]' \"$a\"; done; echo; } >> '" + log.string() +
+                             "'\n"
+                             "for a in \"$@\"; do [ -s \"$a\" ] && echo present >> '" + log.string() +
+                             "'; done\n"
+                             "exit " + std::to_string(exit_code));
+    return log;
+  }
+
+  fs::path tmp_;
+  std::shared_ptr<TestApp> app_ = std::make_shared<TestApp>();
+  fake::Programs programs_;
+
+ private:
+  bool had_tmpdir_ = false;
+  std::string old_tmpdir_;
+};
+
+std::string read_bytes(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+TEST_F(Dolvik, BeginCleansTheNameAndCreatesTheFolderInTheTemporaryFolder) {
+  auto a = begin({{"filename", "../x\\Setup (2).EXE"}, {"total", nullptr}});
+  ASSERT_TRUE(a.ok) << a.value;
+  EXPECT_EQ(a.value, (folder() / "Setup2.EXE").string());
+  EXPECT_TRUE(fs::is_regular_file(folder() / "Setup2.EXE"));
+  auto st = slot_state();
+  EXPECT_EQ(st.path, folder() / "Setup2.EXE");
+  EXPECT_EQ(st.total, 0u);
+  EXPECT_EQ(st.written, 0u);
+
+  // Refused names leave the open download as it was and create nothing.
+  struct Case {
+    Json args;
+    std::string error;
+  } refused[] = {
+      {{{"filename", ".exe"}}, "unsupported installer kind"},
+      {{{"filename", "\u0628\u0631\u0646\u0627\u0645\u0647.exe"}}, "unsupported installer kind"},
+      {{{"filename", std::string(125, 'a') + ".exe"}}, "bad installer name"},
+      {{{"filename", "()"}}, "bad installer name"},
+  };
+  for (const auto& c : refused) {
+    auto r = begin(c.args);
+    EXPECT_FALSE(r.ok) << c.args;
+    EXPECT_EQ(r.value, c.error) << c.args;
+  }
+  EXPECT_EQ(slot_state().path, folder() / "Setup2.EXE");
+  EXPECT_EQ(std::distance(fs::directory_iterator(folder()), fs::directory_iterator()), 1);
+
+  // Argument decoding comes before anything else.
+  EXPECT_FALSE(begin({{"total", 3}}).ok);
+  EXPECT_FALSE(begin({{"filename", "a.exe"}, {"total", -1}}).ok);
+  EXPECT_FALSE(begin({{"filename", "a.exe"}, {"total", "10"}}).ok);
+}
+
+TEST_F(Dolvik, BeginFailsWithTheSystemsTextWhenTheFolderCannotBeMade) {
+  std::ofstream(folder()) << "a file where the folder should be";
+  auto a = begin({{"filename", "a.exe"}});
+  EXPECT_FALSE(a.ok);
+  EXPECT_NE(a.value.get<std::string>().find("(os error"), std::string::npos) << a.value;
+  EXPECT_FALSE(slot_state().path);
+}
+
+TEST_F(Dolvik, ChunksAppendAndAnswerTheRunningSum) {
+  ASSERT_TRUE(begin({{"filename", "tool.msi"}, {"total", 6}}).ok);
+  EXPECT_EQ(chunk("YWJj").value, 3u);
+  EXPECT_EQ(chunk("").value, 3u);
+  EXPECT_EQ(chunk("ZGVm").value, 6u);
+  auto bad = chunk("ZG-Vm");
+  EXPECT_FALSE(bad.ok);
+  EXPECT_EQ(bad.value, "bad base64");
+  EXPECT_EQ(read_bytes(folder() / "tool.msi"), "abcdef");
+  EXPECT_EQ(slot_state().total, 6u);
+
+  // The same name again empties the file and counts from 0.
+  ASSERT_TRUE(begin({{"filename", "tool.msi"}}).ok);
+  EXPECT_EQ(read_bytes(folder() / "tool.msi"), "");
+  EXPECT_EQ(chunk("YQ").value, 1u);
+}
+
+TEST_F(Dolvik, CancelDropsTheDownloadAndItsFile) {
+  EXPECT_TRUE(cancel().ok);  // nothing open: still fine
+  ASSERT_TRUE(begin({{"filename", "a.exe"}, {"total", 9}}).ok);
+  ASSERT_EQ(chunk("YWJj").value, 3u);
+  auto a = cancel();
+  EXPECT_TRUE(a.ok);
+  EXPECT_TRUE(a.value.is_null());
+  EXPECT_FALSE(fs::exists(folder() / "a.exe"));
+  auto st = slot_state();
+  EXPECT_FALSE(st.path);
+  EXPECT_EQ(st.total, 0u);
+  EXPECT_EQ(st.written, 0u);
+  EXPECT_EQ(chunk("YWJj").value, "no download in progress");
+  EXPECT_TRUE(fs::is_directory(folder()));  // the folder stays
+}
+
+TEST_F(Dolvik, InstallRunsTheInstallerSilentlyAndDeletesIt) {
+  auto log = fake_cmd(3);
+  ASSERT_TRUE(begin({{"filename", "Setup.exe"}}).ok);
+  ASSERT_EQ(chunk("YWJj").value, 3u);
+  // `kind` plays no part: an .exe runs with /S whatever it says.
+  auto a = install({{"kind", "msi"}});
+  ASSERT_TRUE(a.ok) << a.value;
+  EXPECT_EQ(a.value, (Json{{"exit", 3}}));
+  auto file = (folder() / "Setup.exe").string();
+  EXPECT_EQ(fake::read_lines(log), (std::vector<std::string>{"[/C][start][][/wait][" + file + "][/S]", "present"}));
+  EXPECT_FALSE(fs::exists(file));
+  EXPECT_FALSE(slot_state().path);
+  EXPECT_EQ(install().value, "no download in progress");
+}
+
+TEST_F(Dolvik, InstallPicksTheRunnerByTheFilesKind) {
+  struct Case {
+    std::string name;
+    std::vector<std::string> args;  // with @ for the file's path
+  } cases[] = {
+      {"Setup.MSI", {"/C", "start", "", "/wait", "msiexec", "/i", "@", "/qn"}},
+      {"tool.appimage", {"/C", "start", "", "/wait", "@", "/S"}},
+      {"tool.deb", {"/C", "start", "", "/wait", "@", "/S"}},
+      {"x.msi.exe", {"/C", "start", "", "/wait", "@", "/S"}},
+  };
+  auto log = fake_cmd(0);
+  for (const auto& c : cases) {
+    fs::remove(log);
+    ASSERT_TRUE(begin({{"filename", c.name}, {"total", 2}}).ok);
+    ASSERT_EQ(chunk("YWI").value, 2u);
+    ASSERT_EQ(install().value, (Json{{"exit", 0}})) << c.name;
+    std::string expected;
+    for (const auto& arg : c.args) expected += "[" + (arg == "@" ? (folder() / c.name).string() : arg) + "]";
+    EXPECT_EQ(fake::read_lines(log).at(0), expected) << c.name;
+  }
+}
+
+TEST_F(Dolvik, InstallRefusesAnIncompleteFileAndDeletesIt) {
+  auto log = fake_cmd(0);
+  struct Case {
+    const char* what;
+    Json total;
+    std::string data;
+    std::string tamper;  // appended behind the shell's back
+  } cases[] = {
+      {"announced 4, written 3", 4, "YWJj", ""},
+      {"empty, nothing announced", nullptr, "", ""},
+      {"empty, 0 announced", 0, "", ""},
+      {"longer on disk than written", nullptr, "YWJj", "x"},
+  };
+  for (const auto& c : cases) {
+    ASSERT_TRUE(begin({{"filename", "a.exe"}, {"total", c.total}}).ok);
+    ASSERT_TRUE(chunk(c.data).ok);
+    if (!c.tamper.empty()) std::ofstream(folder() / "a.exe", std::ios::app) << c.tamper;
+    auto a = install();
+    EXPECT_EQ(a.value, "incomplete download") << c.what;
+    EXPECT_FALSE(fs::exists(folder() / "a.exe")) << c.what;
+    EXPECT_FALSE(slot_state().path) << c.what;
+  }
+  // A file gone from disk is incomplete too.
+  ASSERT_TRUE(begin({{"filename", "a.exe"}}).ok);
+  ASSERT_TRUE(chunk("YWJj").ok);
+  fs::remove(folder() / "a.exe");
+  EXPECT_EQ(install().value, "incomplete download");
+  EXPECT_FALSE(fs::exists(log));  // no installer ever ran
+}
+
+TEST_F(Dolvik, InstallWithoutACommandProcessorKeepsTheFile) {
+  ::setenv("PATH", programs_.dir().c_str(), 1);  // no `cmd` anywhere
+  ASSERT_TRUE(begin({{"filename", "a.exe"}, {"total", 3}}).ok);
+  ASSERT_TRUE(chunk("YWJj").ok);
+  auto a = install();
+  EXPECT_FALSE(a.ok);
+  EXPECT_EQ(a.value, "No such file or directory (os error 2)");
+  EXPECT_TRUE(fs::exists(folder() / "a.exe"));
+  EXPECT_FALSE(slot_state().path);
+}
+
+TEST_F(Dolvik, InstallAbandonedByAStoppingRuntimeReportsIt) {
+  fake_cmd(0);
+  shell::DolvikSlot slot;
+  auto file = tmp_ / "a.exe";
+  ASSERT_TRUE(shell::slot_begin(slot, file, std::nullopt));
+  ASSERT_TRUE(shell::slot_chunk(slot, "YWJj"));
+  auto runtime = std::make_unique<webshell::Runtime>(1, 1);
+  runtime->shutdown();  // the blocking pool takes work but never runs it
+  auto result = std::async(std::launch::async, [&] { return shell::dolvik::install(slot, *runtime); });
+  ASSERT_TRUE(fake::eventually([&] { return !(**slot.lock())->path; }));
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));  // room to hand the run to the pool
+  runtime.reset();  // drops the queued run
+  auto r = result.get();
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error(), "runtime is shutting down");
+  EXPECT_TRUE(fs::exists(file));
+}
+
+// --- installed programs
+
+TEST(DolvikInstalled, ParsesThePowerShellOutput) {
+  auto rec = [](std::string key, std::string location, std::string icon) {
+    return Json{{"key", key}, {"name", "N"}, {"version", "1"}, {"location", location}, {"icon", icon}};
+  };
+  struct Case {
+    std::string out;
+    Json want;
+  } cases[] = {
+      {"[]", Json::array()},
+      {"", Json::array()},
+      {"not json", Json::array()},
+      {"42", Json::array()},
+      {"\"text\"", Json::array()},
+      {"\xEF\xBB\xBF\xEF\xBB\xBF  \r\n[" + rec("k", "C:\\K", "").dump() + "]\r\n", Json::array({rec("k", "C:\\K", "")})},
+      // A lone record (ConvertTo-Json of one item) is a list of one.
+      {rec("k", "", "\"C:\\Program Files\\Kelvo\\app.exe\",0").dump(),
+       Json::array({rec("k", "C:\\Program Files\\Kelvo", "\"C:\\Program Files\\Kelvo\\app.exe\",0")})},
+      // Invalid UTF-8 is replaced, not a failure.
+      {"[{\"key\":\"a\xFF\"}]", Json::array({{{"key", "a\uFFFD"}}})},
+  };
+  for (const auto& c : cases) EXPECT_EQ(shell::dolvik::parse_installed_programs(c.out), c.want) << c.out;
+}
+
+TEST(DolvikInstalled, FixesTheLocationFromTheIcon) {
+  struct Case {
+    Json record;
+    Json location;  // null: left as it was
+  } cases[] = {
+      {{{"location", ""}, {"icon", "\"C:\\Kelvo\\App\\app.exe\",0"}}, "C:\\Kelvo\\App"},
+      {{{"icon", "/opt/kelvo/bin/app"}}, "/opt/kelvo/bin"},
+      {{{"location", 5}, {"icon", "C:\\app.exe"}}, "C:\\"},
+      {{{"location", ""}, {"icon", "app.exe,1"}}, ""},
+      {{{"location", ""}, {"icon", ""}}, ""},
+      {{{"location", "D:\\Keep"}, {"icon", "C:\\Other\\a.exe"}}, "D:\\Keep"},
+      {{{"location", ""}, {"icon", "C:\\"}}, ""},
+      {{{"icon", "/"}}, nullptr},
+      {{{"icon", 7}}, nullptr},
+  };
+  for (auto c : cases) {
+    Json before = c.record;
+    shell::dolvik::fix_install_location(c.record);
+    if (c.location.is_null()) EXPECT_EQ(c.record, before);
+    else EXPECT_EQ(c.record["location"], c.location) << before;
+  }
+}
+
+TEST(DolvikInstalled, ScanRunsPowerShellWithTheScript) {
+  fake::Programs programs;
+  auto log = programs.file("ps.log");
+  programs.add("powershell", "for a in \"$@\"; do printf '%s\\n' \"$a\"; done > '" + log.string() +
+                                 "'\necho 'noise on stderr' >&2\n"
+                                 "printf '%s' '[{\"key\":\"KelvoApp\",\"name\":\"Kelvo App\",\"version\":\"2.1\","
+                                 "\"location\":\"\",\"icon\":\"C:\\\\K\\\\a.exe,0\"}]'\nexit 1");
+  auto apps = shell::dolvik::scan_installed_programs();
+  EXPECT_EQ(apps, Json::parse(R"([{"key":"KelvoApp","name":"Kelvo App","version":"2.1","location":"C:\\K",
+                                  "icon":"C:\\K\\a.exe,0"}])"));
+  std::string script(shell::dolvik::kScanScript);
+  auto args = fake::read_lines(log);
+  EXPECT_EQ(args, (std::vector<std::string>{"-NoProfile", "-NonInteractive", "-ExecutionPolicy", "Bypass", "-Command",
+                                            script}));
+  EXPECT_TRUE(script.starts_with("[Console]::OutputEncoding=[Text.Encoding]::UTF8; $r=@();"));
+  EXPECT_NE(script.find("-match '\u06A9\u0644\u0648\u0648|kelvo'"), std::string::npos);
+  EXPECT_TRUE(script.ends_with("ConvertTo-Json -InputObject @($r) -Compress"));
+}
+
+TEST(DolvikInstalled, CommandGivesAnEmptyListWhenTheScanFails) {
+  fake::Programs programs;
+  ::setenv("PATH", programs.dir().c_str(), 1);  // no powershell at all
+  auto app = std::make_shared<TestApp>();
+  auto resolver = std::make_shared<TestResolver>();
+  auto m = webshell::testing::message(app, std::make_shared<TestWindow>("main"), "kelvo_dolvik_installed",
+                                      Json::object(), resolver);
+  shell::cmd_kelvo_dolvik_installed(m);
+  auto a = resolver->wait();
+  ASSERT_TRUE(a);
+  EXPECT_TRUE(a->ok);
+  EXPECT_EQ(a->value, Json::array());
+}
+
+// --- launch
+
+class DolvikLaunch : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    log_ = programs_.file("explorer.log");
+    programs_.add("explorer.exe", "printf '[%s]\\n' \"$@\" >> '" + log_.string() + "'");
+    root_ = programs_.dir() / "tree";
+  }
+  fs::path make(const std::string& rel, bool dir = false) {
+    auto p = root_ / rel;
+    fs::create_directories(dir ? p : p.parent_path());
+    if (!dir) std::ofstream(p) << "x";
+    return p;
+  }
+  // The one argument explorer.exe got.
+  std::string launched() {
+    if (!fake::eventually([&] { return !fake::read_lines(log_).empty(); })) return "<not started>";
+    auto lines = fake::read_lines(log_);
+    fs::remove(log_);
+    return lines.size() == 1 ? lines[0] : "<" + std::to_string(lines.size()) + " lines>";
+  }
+
+  fake::Programs programs_;
+  fs::path log_, root_;
+};
+
+TEST_F(DolvikLaunch, StartsTheProgramOrTheFirstProgramOfAFolder) {
+  make("Kelvo/App/uninstall.exe");
+  make("Kelvo/App/Unins000.exe");
+  make("Kelvo/App/App.exe");
+  make("Kelvo/App/readme.txt");
+  make("Kelvo/App/sub/Aaa.exe");
+  make("Kelvo/Two/a.exe");
+  make("Kelvo/Two/B.exe");
+  make("KELVO Tools/notes.txt");
+  make("\u06A9\u0644\u0648\u0648/run.exe");
+  struct Case {
+    std::string path;
+    std::string program;
+  } cases[] = {
+      {(root_ / "Kelvo/App").string(), (root_ / "Kelvo/App/App.exe").string()},
+      {"\"" + (root_ / "Kelvo/App").string() + "\"", (root_ / "Kelvo/App/App.exe").string()},
+      {(root_ / "Kelvo/Two").string(), (root_ / "Kelvo/Two/B.exe").string()},
+      // Not an executable: the Windows shell opens it with its program.
+      {(root_ / "KELVO Tools/notes.txt").string(), (root_ / "KELVO Tools/notes.txt").string()},
+      {(root_ / "\u06A9\u0644\u0648\u0648").string(), (root_ / "\u06A9\u0644\u0648\u0648/run.exe").string()},
+  };
+  for (const auto& c : cases) {
+    auto r = shell::dolvik::launch(c.path);
+    ASSERT_TRUE(r) << c.path << ": " << r.error();
+    EXPECT_EQ(launched(), "[" + c.program + "]") << c.path;
+  }
+}
+
+TEST_F(DolvikLaunch, RefusesWhatIsNoInstalledProgramOfTheMaker) {
+  make("Kelvo/Empty/unins000.exe");
+  make("Kelvo/Nothing", true);
+  make("Other/app.exe");
+  struct Case {
+    std::string path;
+    std::string error;
+  } cases[] = {
+      {(root_ / "Other/app.exe").string(), "not a Kelvo program"},
+      {"", "not a Kelvo program"},
+      {(root_ / "Kelvo/missing.exe").string(), "not installed"},
+      {(root_ / "Kelvo/Empty").string(), "no program in this folder"},
+      {(root_ / "Kelvo/Nothing").string(), "no program in this folder"},
+  };
+  for (const auto& c : cases) {
+    auto r = shell::dolvik::launch(c.path);
+    ASSERT_FALSE(r) << c.path;
+    EXPECT_EQ(r.error(), c.error) << c.path;
+  }
+  EXPECT_FALSE(fs::exists(log_));
+
+  make("Kelvo/app.exe");
+  ::setenv("PATH", (root_ / "Other").c_str(), 1);  // no explorer.exe
+  auto r = shell::dolvik::launch((root_ / "Kelvo/app.exe").string());
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error(), "No such file or directory (os error 2)");
+}
+
+}  // namespace
