@@ -5,6 +5,8 @@
 
 #include "src/args.h"
 #include "src/speech.h"
+#include "src/dolvik/dolvik_commands.h"
+#include "src/remote/remote_commands.h"
 #include "src/gate_commands.h"
 #include "src/update_commands.h"
 #include "src/window_commands.h"
@@ -69,16 +71,16 @@ const std::array<Entry, 27> kTable = {{
     {{"kelvo_signin_state", M}, nullptr},
     {{"kelvo_signin_forget", T}, nullptr},
     {{"kelvo_signin_forget_here", T}, nullptr},
-    {{"kelvo_dolvik_begin", M}, nullptr},
-    {{"kelvo_dolvik_chunk", M}, nullptr},
-    {{"kelvo_dolvik_cancel", M}, nullptr},
-    {{"kelvo_dolvik_install", T}, nullptr},
-    {{"kelvo_dolvik_installed", T}, nullptr},
-    {{"kelvo_dolvik_launch", M}, nullptr},
-    {{"kelvo_rd_info", T}, nullptr},
-    {{"kelvo_rd_start", T}, nullptr},
-    {{"kelvo_rd_new_password", T}, nullptr},
-    {{"kelvo_rd_set_password", T}, nullptr},
+    {{"kelvo_dolvik_begin", M}, cmd_kelvo_dolvik_begin},
+    {{"kelvo_dolvik_chunk", M}, cmd_kelvo_dolvik_chunk},
+    {{"kelvo_dolvik_cancel", M}, cmd_kelvo_dolvik_cancel},
+    {{"kelvo_dolvik_install", T}, cmd_kelvo_dolvik_install},
+    {{"kelvo_dolvik_installed", T}, cmd_kelvo_dolvik_installed},
+    {{"kelvo_dolvik_launch", M}, cmd_kelvo_dolvik_launch},
+    {{"kelvo_rd_info", T}, cmd_kelvo_rd_info},
+    {{"kelvo_rd_start", T}, cmd_kelvo_rd_start},
+    {{"kelvo_rd_new_password", T}, cmd_kelvo_rd_new_password},
+    {{"kelvo_rd_set_password", T}, cmd_kelvo_rd_set_password},
 }};
 
 bool possible_length(size_t n) { return n == 8 || n == 9 || (n >= 13 && n <= 22) || n == 24; }
