@@ -10,6 +10,7 @@
 #include "src/gate_commands.h"
 #include "src/update_commands.h"
 #include "src/window_commands.h"
+#include "src/signin_commands.h"
 
 namespace shell {
 
@@ -66,11 +67,11 @@ const std::array<Entry, 27> kTable = {{
     {{"kelvo_window_ctl", T}, cmd_kelvo_window_ctl},
     {{"kelvo_open_window", T}, cmd_kelvo_open_window},
     {{"kelvo_open_app_window", M}, cmd_kelvo_open_app_window},
-    {{"kelvo_signin_mint", T}, nullptr},
-    {{"kelvo_signin_share", T}, nullptr},
-    {{"kelvo_signin_state", M}, nullptr},
-    {{"kelvo_signin_forget", T}, nullptr},
-    {{"kelvo_signin_forget_here", T}, nullptr},
+    {{"kelvo_signin_mint", T}, cmd_kelvo_signin_mint},
+    {{"kelvo_signin_share", T}, cmd_kelvo_signin_share},
+    {{"kelvo_signin_state", M}, cmd_kelvo_signin_state},
+    {{"kelvo_signin_forget", T}, cmd_kelvo_signin_forget},
+    {{"kelvo_signin_forget_here", T}, cmd_kelvo_signin_forget_here},
     {{"kelvo_dolvik_begin", M}, cmd_kelvo_dolvik_begin},
     {{"kelvo_dolvik_chunk", M}, cmd_kelvo_dolvik_chunk},
     {{"kelvo_dolvik_cancel", M}, cmd_kelvo_dolvik_cancel},

@@ -1,0 +1,155 @@
+#include "src/signin_commands.h"
+
+#include <expected>
+#include <future>
+#include <string>
+
+#include "shared-signin/src/device_lock.h"
+#include "shared-signin/src/log.h"
+#include "shared-signin/src/record.h"
+#include "shared-signin/src/sign_out.h"
+#include "shared-signin/src/signin_dir.h"
+#include "shared-signin/src/signin_start.h"
+#include "shared-signin/src/signout_marker.h"
+#include "shared-signin/src/vault.h"
+#include "src/args.h"
+#include "src/own_page.h"
+#include "src/start_address.h"
+
+namespace shell {
+namespace {
+
+using webshell::InvokeMessage;
+using Word = std::string;
+
+bool own_page(InvokeMessage& m) { return m.window && is_own_page(*m.window); }
+
+// Runs `step` on the blocking pool and waits; a step dropped unrun (the pool going down) is "worker".
+template <class T, class F>
+std::expected<T, Word> run_blocking(InvokeMessage& m, F step) {
+  auto result = m.app->runtime().blocking(std::move(step));
+  try {
+    return result.get();
+  } catch (const std::future_error&) {
+    return std::unexpected("worker");
+  }
+}
+
+// Turns a client session into the stored record; the lock is held by the caller.
+std::expected<void, Word> store_session(const signin::SigninContext& ctx, const signin::ClientSession& session) {
+  auto record = signin::SharedRecord::create(session.user_id, session.refresh_token);
+  if (!record) return std::unexpected("no-vault");
+  if (!signin::store_secret(ctx, record->to_json())) return std::unexpected("no-vault");
+  return {};
+}
+
+Word api_word(signin::ApiError e) { return Word(signin::api_error_word(e)); }
+
+std::expected<void, Word> mint_step(const signin::SigninContext& ctx, const std::string& access) {
+  if (signin::trim_space(access).empty()) return std::unexpected("bad-token");
+  auto lock = signin::acquire_device_lock(ctx.dir, ctx.lock_wait);
+  if (!lock) return std::unexpected("busy");
+  // The token goes out as the page gave it; only the emptiness test trims.
+  auto ticket = signin::request_ticket(ctx, access);
+  if (!ticket) return std::unexpected(api_word(ticket.error()));
+  auto session = signin::exchange_ticket(ctx, *ticket);
+  if (!session) return std::unexpected(api_word(session.error()));
+  return store_session(ctx, *session);
+}
+
+std::expected<void, Word> adopt_step(const signin::SigninContext& ctx, const std::string& ticket) {
+  if (signin::trim_space(ticket).empty()) return std::unexpected("bad-ticket");
+  auto lock = signin::acquire_device_lock(ctx.dir, ctx.lock_wait);
+  if (!lock) return std::unexpected("busy");
+  auto session = signin::exchange_ticket(ctx, ticket);
+  if (!session) return std::unexpected(api_word(session.error()));
+  return store_session(ctx, *session);
+}
+
+std::expected<bool, Word> forget_step(const signin::SigninContext& ctx) {
+  auto removed = signin::shared_sign_out(ctx);
+  if (!removed) {
+    Word word = signin::sign_out_word(removed.error());
+    signin::log("forget: " + word);
+    return std::unexpected(word);
+  }
+  signin::log(*removed ? "forget: record removed" : "forget: no record");
+  return *removed;
+}
+
+// Shared by both forgets; with sharing off nothing is touched and nothing logged.
+std::expected<bool, Word> forget_routine(InvokeMessage& m, const SigninContextMaker& make) {
+  if (!signin::shared_signin_mode()) return false;
+  auto dir = signin::signin_dir();
+  return run_blocking<bool>(m, [dir = std::move(dir), make]() mutable { return forget_step(make(std::move(dir))); });
+}
+
+// Mint and share: own page, sharing switch, then the step under `area`'s log lines.
+template <class Step>
+void record_command(InvokeMessage& m, const char* command, const char* key, const char* area, Step step,
+                    const SigninContextMaker& make) {
+  auto arg = args::required_string(m.body, command, key);
+  if (!arg) return m.resolver->reject(arg.error());
+  if (!own_page(m)) return m.resolver->reject("no");
+  if (!signin::shared_signin_mode()) return m.resolver->resolve(false);
+  auto dir = signin::signin_dir();
+  auto done = run_blocking<void>(m, [dir = std::move(dir), value = std::move(*arg), make, step]() mutable {
+    return step(make(std::move(dir)), value);
+  });
+  if (!done) {
+    if (done.error() != "worker") signin::log(std::string(area) + ": " + done.error());
+    return m.resolver->reject(done.error());
+  }
+  signin::log(std::string(area) + ": shared record written");
+  m.resolver->resolve(true);
+}
+
+signin::SigninContext system_context(std::filesystem::path dir) { return signin::signin_context(std::move(dir)); }
+
+}  // namespace
+
+void signin_mint(InvokeMessage& m, const SigninContextMaker& make) {
+  record_command(m, "kelvo_signin_mint", "access", "mint", &mint_step, make);
+}
+
+void signin_share(InvokeMessage& m, const SigninContextMaker& make) {
+  record_command(m, "kelvo_signin_share", "ticket", "adopt", &adopt_step, make);
+}
+
+void signin_state(InvokeMessage& m, const SigninContextMaker& make) {
+  if (!own_page(m)) return m.resolver->reject("no");
+  bool signed_in = false;
+  if (signin::shared_signin_mode()) {
+    // A plain reader: no lock, no request; a vault that cannot be read counts as signed out.
+    auto record = signin::read_shared_record(make(signin::signin_dir()));
+    signed_in = record && record->has_value();
+  }
+  m.resolver->resolve(webshell::Json{{"signed_in", signed_in}});
+}
+
+void signin_forget(InvokeMessage& m, const SigninContextMaker& make) {
+  auto removed = forget_routine(m, make);
+  if (!removed) return m.resolver->reject(removed.error());
+  m.resolver->resolve(*removed);
+}
+
+void signin_forget_here(InvokeMessage& m, const SigninContextMaker& make) {
+  if (!own_page(m)) return m.resolver->reject("no");
+  auto removed = forget_routine(m, make);
+  if (!removed) return m.resolver->reject(removed.error());
+  // Taken note of before the web view is wiped, so the watch does not take our own sign-out
+  // for one made elsewhere.
+  signin::last_seen_signout().exchange(signin::read_signed_out_at(signin::signin_dir()));
+  signin::log("forget: this app clears its cookies now");
+  (void)m.window->clear_all_browsing_data();
+  (void)m.window->navigate(builtin_start_address());
+  m.resolver->resolve(*removed);
+}
+
+void cmd_kelvo_signin_mint(InvokeMessage& m) { signin_mint(m, system_context); }
+void cmd_kelvo_signin_share(InvokeMessage& m) { signin_share(m, system_context); }
+void cmd_kelvo_signin_state(InvokeMessage& m) { signin_state(m, system_context); }
+void cmd_kelvo_signin_forget(InvokeMessage& m) { signin_forget(m, system_context); }
+void cmd_kelvo_signin_forget_here(InvokeMessage& m) { signin_forget_here(m, system_context); }
+
+}  // namespace shell
