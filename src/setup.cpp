@@ -4,10 +4,12 @@
 #include <cstdlib>
 
 #include "scripts/page_script.h"
+#include "shared-signin/src/signin_start.h"
 #include "src/boot_language.h"
 #include "src/download_slot.h"
 #include "src/page_text.h"
 #include "src/product_title.h"
+#include "src/signin_watch.h"
 #include "url/url.h"
 
 namespace shell {
@@ -25,9 +27,8 @@ webshell::Status on_setup(webshell::App& app, std::string title, std::string sta
   app->manage(std::make_shared<UpdateSlot>());
   app->manage(std::make_shared<DolvikSlot>());
 
-  // The sign-in start decides where the main window opens (a hand-off's session address);
-  // until it runs here, the window opens at the start address.
-  std::string address = start_address;
+  // The sign-in start decides where the main window opens (a hand-off's session address).
+  std::string address = signin::signin_start(start_address);
 
   webshell::WindowSettings main;
   main.label = "main";
@@ -56,6 +57,7 @@ webshell::Status on_setup(webshell::App& app, std::string title, std::string sta
 
   if (start_address.size() >= 4 && start_address.starts_with("http"))
     install_offline_page(**window, product_title(), start_address);
+  if (signin::shared_signin_mode()) start_signed_out_watch(*window, start_address);
   return {};
 }
 
