@@ -34,7 +34,7 @@ nlohmann::ordered_json update_progress_payload(std::uint64_t written, std::uint6
 }
 
 webshell::Status emit_update_progress(webshell::AppHandle& app, std::uint64_t written, std::uint64_t total) {
-  // The layer's JSON value keeps its members by name; the values are what pages read.
+  // Handed over as text so that the members reach the page in the event's order.
   return app.emit(kUpdateProgressEvent, webshell::Json::parse(update_progress_payload(written, total).dump()));
 }
 
