@@ -2,5 +2,6 @@
 #include <nlohmann/json.hpp>
 
 namespace webshell {
-using Json = nlohmann::json;
+// Objects keep their members in the order they were made: pages see them as the commands list them.
+using Json = nlohmann::ordered_json;
 }

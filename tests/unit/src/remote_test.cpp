@@ -133,7 +133,8 @@ TEST_F(Remote, InfoPassesOnWhatTheCompanionSays) {
     fs::remove(companion_log_);
     auto info = remote::info(kRemoteStart, places_);
     ASSERT_TRUE(info) << info.error();
-    EXPECT_EQ(*info, c.want) << c.output;
+    // The members are the companion's, in its order; compare them as a set.
+    EXPECT_EQ(nlohmann::json(*info), nlohmann::json(c.want)) << c.output;
     EXPECT_EQ(fake::read_file(companion_log_), "[--kelvo-info]");
   }
 
