@@ -25,8 +25,8 @@ std::int32_t update_percent(std::uint64_t written, std::uint64_t total) {
   return static_cast<std::int32_t>(p);
 }
 
-nlohmann::ordered_json update_progress_payload(std::uint64_t written, std::uint64_t total) {
-  nlohmann::ordered_json payload = nlohmann::ordered_json::object();
+webshell::Json update_progress_payload(std::uint64_t written, std::uint64_t total) {
+  webshell::Json payload = webshell::Json::object();
   payload["received"] = written;
   payload["total"] = total;
   payload["percent"] = update_percent(written, total);
@@ -34,8 +34,7 @@ nlohmann::ordered_json update_progress_payload(std::uint64_t written, std::uint6
 }
 
 webshell::Status emit_update_progress(webshell::AppHandle& app, std::uint64_t written, std::uint64_t total) {
-  // Handed over as text so that the members reach the page in the event's order.
-  return app.emit(kUpdateProgressEvent, webshell::Json::parse(update_progress_payload(written, total).dump()));
+  return app.emit(kUpdateProgressEvent, update_progress_payload(written, total));
 }
 
 std::expected<std::string, std::string> update_begin(UpdateSlot& slot, std::string_view filename,

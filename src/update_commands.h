@@ -8,11 +8,10 @@
 #include <string>
 #include <string_view>
 
-#include <nlohmann/json.hpp>
-
 #include "src/download_slot.h"
 #include "webshell/app.h"
 #include "webshell/invoke.h"
+#include "webshell/json.h"
 
 namespace shell {
 
@@ -25,7 +24,7 @@ std::filesystem::path update_folder();
 std::int32_t update_percent(std::uint64_t written, std::uint64_t total);
 
 // {received, total, percent}, in that order.
-nlohmann::ordered_json update_progress_payload(std::uint64_t written, std::uint64_t total);
+webshell::Json update_progress_payload(std::uint64_t written, std::uint64_t total);
 
 // Sends the progress event to every page.
 webshell::Status emit_update_progress(webshell::AppHandle& app, std::uint64_t written, std::uint64_t total);

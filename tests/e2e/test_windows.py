@@ -169,6 +169,7 @@ class WindowsTest(E2ETestCase):
                 installer = os.path.join(tmp, "kelvo-update", "x.deb")
                 self.assertEqual([(e["received"], e["total"], e["percent"]) for e in got[tag]["heard"]],
                                  [(333, 1000, 33), (666, 1000, 67), (1000, 1000, 100)])
+                self.assertEqual([list(e) for e in got[tag]["heard"]], [["received", "total", "percent"]] * 3)
                 results = got[tag]["results"]
                 self.assertEqual([r["cmd"] for r in results],
                                  ["kelvo_update_begin"] + ["kelvo_update_chunk"] * 3 + ["kelvo_update_install"])
