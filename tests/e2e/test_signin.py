@@ -1,0 +1,229 @@
+"""Shared sign-in of the real shell: the sign-in start (own sign-in, ticket hand-off, a refused
+refresh), the sign-in commands from the main window's page, and a sign-out made by another
+program, against the fixture platform and a private keyring.
+
+The shell's sign-in client talks to the platform host on port 443, so the whole test runs in a
+network namespace of its own: its fixture on 443 is seen by nobody else, and the other tests'
+"nothing answers on 443" holds.
+"""
+import fcntl
+import json
+import os
+import socket
+import struct
+import subprocess
+import sys
+import time
+from urllib.parse import quote
+
+NETNS_MARK = "KL_E2E_SIGNIN_NETNS"
+
+if __name__ == "__main__" and os.environ.get(NETNS_MARK) != "1":
+    os.environ[NETNS_MARK] = "1"
+    os.execvp("unshare", ["unshare", "--net", sys.executable, os.path.abspath(__file__)] + sys.argv[1:])
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import harness  # noqa: E402
+from harness import BUILTIN_START, E2ETestCase  # noqa: E402
+
+LOG = "[kelvo-signin] "
+NEXT = quote("/app/brightacre?standalone=1&sv=1.0.0.3", safe="")
+
+
+def loopback_up():
+    """The new namespace's loopback starts down."""
+    SIOCGIFFLAGS, SIOCSIFFLAGS, IFF_UP = 0x8913, 0x8914, 0x1
+    with socket.socket(socket.AF_INET, socket.SOCK_DGRAM) as s:
+        flags = struct.unpack("16sh", fcntl.ioctl(s, SIOCGIFFLAGS, struct.pack("16sh", b"lo", 0)))[1]
+        fcntl.ioctl(s, SIOCSIFFLAGS, struct.pack("16sh", b"lo", flags | IFF_UP))
+
+
+class Keyring:
+    """A private session bus with an unlocked gnome-keyring on it; nothing else is on the bus."""
+
+    def __init__(self, root):
+        self.root = root
+        os.makedirs(os.path.join(root, "home"), exist_ok=True)
+        self.address = "unix:path=" + os.path.join(root, "bus")
+        conf = os.path.join(root, "bus.conf")
+        with open(conf, "w") as f:
+            f.write('<!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN"\n'
+                    ' "http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd">\n'
+                    "<busconfig><type>session</type><listen>%s</listen><auth>EXTERNAL</auth>"
+                    '<policy context="default"><allow send_destination="*" eavesdrop="true"/>'
+                    '<allow eavesdrop="true"/><allow own="*"/></policy>'
+                    "</busconfig>\n" % self.address)
+        self.bus = harness._spawn(["dbus-daemon", "--config-file=" + conf, "--nofork"],
+                                  stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        self._wait(lambda: os.path.exists(os.path.join(root, "bus")), "bus")
+        run = os.path.join(root, "run")
+        os.makedirs(run, mode=0o700, exist_ok=True)
+        home = os.path.join(root, "home")
+        env = dict(os.environ, DBUS_SESSION_BUS_ADDRESS=self.address, HOME=home, XDG_RUNTIME_DIR=run,
+                   XDG_DATA_HOME=os.path.join(home, ".local", "share"),
+                   XDG_CONFIG_HOME=os.path.join(home, ".config"), XDG_CACHE_HOME=os.path.join(home, ".cache"))
+        self.keyring = harness._spawner.call(lambda: subprocess.Popen(
+            ["gnome-keyring-daemon", "--foreground", "--unlock", "--components=secrets"], env=env,
+            stdin=subprocess.PIPE, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
+            start_new_session=True, preexec_fn=harness._die_with_parent))
+        with harness._live_lock:
+            harness._live.append(self.keyring)
+        self.keyring.stdin.write(b"test-password")
+        self.keyring.stdin.close()
+        self._wait(self._has_secrets, "keyring")
+
+    def _has_secrets(self):
+        r = subprocess.run(["dbus-send", "--bus=" + self.address, "--print-reply", "--dest=org.freedesktop.DBus",
+                            "/org/freedesktop/DBus", "org.freedesktop.DBus.NameHasOwner",
+                            "string:org.freedesktop.secrets"], capture_output=True, text=True)
+        return "boolean true" in r.stdout
+
+    @staticmethod
+    def _wait(ready, what, timeout=15.0):
+        deadline = time.monotonic() + timeout
+        while not ready():
+            if time.monotonic() > deadline:
+                raise AssertionError("%s did not come up" % what)
+            time.sleep(0.05)
+
+    def stop(self):
+        harness._stop(self.keyring)
+        harness._stop(self.bus)
+
+
+def calls_page(calls):
+    """Runs the commands in order from the page and reports each outcome with the address."""
+    return """<!doctype html><html><head><meta charset="utf-8"></head><body><script>
+(async function () {
+  var calls = %s, results = [];
+  for (var i = 0; i < calls.length; i++) {
+    try { results.push({ok: true, value: await window.__WEBSHELL__.invoke(calls[i][0], calls[i][1])}); }
+    catch (e) { results.push({ok: false, error: typeof e === "string" ? e : String(e)}); }
+  }
+  await fetch("/__fixture/report", {method: "POST", headers: {"Content-Type": "application/json"},
+    body: JSON.stringify({href: location.href, panel_url: window.__KL_PANEL_URL, results: results})});
+})();
+</script></body></html>""" % json.dumps(calls)
+
+
+# Takes a cookie from the platform, then reports the address and what the page holds.
+COOKIE_PAGE = """<!doctype html><html><head><meta charset="utf-8"></head><body><script>
+(async function () {
+  var before = document.cookie;
+  await fetch("/cookie/set");
+  await fetch("/__fixture/report", {method: "POST", headers: {"Content-Type": "application/json"},
+    body: JSON.stringify({href: location.href, before: before, after: document.cookie})});
+})();
+</script></body></html>"""
+
+
+class SigninTest(E2ETestCase):
+    def setUp(self):
+        super().setUp()
+        self.keyring = Keyring(os.path.join(self.workdir, "keyring"))
+        self.addCleanup(self.keyring.stop)
+        self.signin_dir = os.path.join(self.workdir, "signin")
+        os.makedirs(self.signin_dir)
+        self.fx = self.start_fixture(port=443)
+
+    def shell(self, args=()):
+        return self.start_shell(args, shared_signin=True, env={
+            "DBUS_SESSION_BUS_ADDRESS": self.keyring.address, "KELVO_SIGNIN_DIR": self.signin_dir})
+
+    def state_mode(self):
+        sh = self.shell(["--kelvo-signin-state"])
+        self.assertEqual(sh.wait(30), 0, sh.stderr())
+        return sh.stdout().strip()
+
+    def wait_log(self, sh, line, timeout=30.0):
+        deadline = time.monotonic() + timeout
+        while LOG + line not in sh.stderr().splitlines():
+            if time.monotonic() > deadline:
+                self.fail("no log line %r; stderr:\n%s" % (line, sh.stderr()[-4000:]))
+            time.sleep(0.1)
+
+    def test_own_sign_in_then_mint_then_hand_off_at_the_next_start(self):
+        fx = self.fx
+        fx.route("POST", "/api/sso/ticket", body={"ticket": "first-ticket-0123456789"})
+        fx.route("POST", "/api/sso/client-session",
+                 body={"user": {"id": "user-1"}, "token": "a", "refreshToken": "refresh-one-0123456789"})
+        fx.page("/app/brightacre", calls_page([
+            ["kelvo_signin_state", {}], ["kelvo_signin_mint", {"access": "access-one"}],
+            ["kelvo_signin_state", {}]]))
+
+        # An empty vault: the panel signs in on its own, and its page mints a shared record.
+        sh = self.shell()
+        report = fx.wait_reports(1, timeout=30)[0]
+        self.assertEqual(report["href"], BUILTIN_START)
+        self.assertEqual(report["results"], [
+            {"ok": True, "value": {"signed_in": False}}, {"ok": True, "value": True},
+            {"ok": True, "value": {"signed_in": True}}])
+        self.assertIn(LOG + "start: own sign-in (no-record)", sh.stderr().splitlines())
+        self.assertIn(LOG + "mint: shared record written", sh.stderr().splitlines())
+        [ticket_call] = fx.requests(path="/api/sso/ticket")
+        self.assertEqual(ticket_call["headers"]["authorization"], "Bearer access-one")
+        self.assertEqual(fx.requests(path="/api/auth/refresh"), [])
+        sh.stop()
+
+        # The next start finds the record: refresh, rotation and ticket hand-off.
+        fx.reset()
+        fx.route("POST", "/api/auth/refresh", body={"token": "access-two", "refreshToken": "refresh-two-0123456789"})
+        fx.route("POST", "/api/sso/ticket", body={"ticket": "hand+off/ticket=0123456789"})
+        fx.page("/api/sso/session", calls_page([]))
+        sh = self.shell()
+        report = fx.wait_reports(1, timeout=30)[0]
+        self.assertEqual(report["href"], "https://app.kelvo.localhost/api/sso/session?ticket="
+                         "hand%2Boff%2Fticket%3D0123456789&next=" + NEXT)
+        self.assertEqual(report["panel_url"], BUILTIN_START)
+        self.assertIn(LOG + "start: shared session \u2192 ticket hand-off", sh.stderr().splitlines())
+        [refresh] = fx.requests(path="/api/auth/refresh")
+        self.assertEqual(json.loads(refresh["body"]), {"refreshToken": "refresh-one-0123456789"})
+        self.assertEqual(fx.requests(path="/api/sso/ticket")[0]["headers"]["authorization"], "Bearer access-two")
+        for secret in ("refresh-one", "refresh-two", "access-two", "hand+off"):
+            self.assertNotIn(secret, sh.stderr())
+        sh.stop()
+
+        # A refused refresh (of the rotated token) deletes the record for every program.
+        fx.reset()
+        fx.route("POST", "/api/auth/refresh", status=401, body={"error": "expired"})
+        sh = self.shell()
+        report = fx.wait_reports(1, timeout=30)[0]
+        self.assertEqual(report["href"], BUILTIN_START)
+        self.assertIn(LOG + "start: own sign-in (refused)", sh.stderr().splitlines())
+        [refresh] = fx.requests(path="/api/auth/refresh")
+        self.assertEqual(json.loads(refresh["body"]), {"refreshToken": "refresh-two-0123456789"})
+        self.assertEqual(fx.requests(path="/api/sso/ticket"), [])
+        sh.stop()
+        self.assertEqual(self.state_mode(), "shared sign-in: signed out")
+
+    def test_a_sign_out_elsewhere_clears_the_cookies_and_reloads_the_start_address(self):
+        fx = self.fx
+        fx.route("GET", "/cookie/set", body="ok",
+                 headers={"Set-Cookie": "sid=fixture-cookie; Path=/; Secure; Max-Age=3600"})
+        fx.page("/app/brightacre", COOKIE_PAGE)
+        sh = self.shell()
+        first = fx.wait_reports(1, timeout=30)[0]
+        self.assertEqual((first["before"], first["after"]), ("", "sid=fixture-cookie"))
+
+        # Another program signs out: its marker is newer than any this shell has seen.
+        with open(os.path.join(self.signin_dir, "signed-out-at"), "w") as f:
+            f.write("%d\n" % int(time.time() * 1000))
+        written = time.monotonic()
+        second = fx.wait_reports(2, timeout=10)[1]
+        self.assertLess(time.monotonic() - written, 3.0)
+        self.assertEqual(second["href"], BUILTIN_START)
+        self.assertEqual(second["before"], "", "the cookie is gone after the reload")
+        pages = fx.requests(path="/app/brightacre")
+        self.assertEqual(len(pages), 2)
+        self.assertNotIn("cookie", pages[1]["headers"])
+
+        time.sleep(2.0)  # more checks of the watch pass: the same sign-out is acted on once
+        line = LOG + "signed out elsewhere: clearing this app's cookies and showing the sign-in wall"
+        self.assertEqual(sh.stderr().splitlines().count(line), 1, sh.stderr())
+        self.assertEqual(len(fx.requests(path="/app/brightacre")), 2)
+        self.assertTrue(sh.running())
+
+
+if __name__ == "__main__":
+    loopback_up()
+    harness.main()
