@@ -1,9 +1,13 @@
 #pragma once
 // The async runtime: a pool of workers for command tasks and a blocking pool for
 // work that waits (child processes, the vault, blocking HTTP).
+#include <atomic>
+#include <exception>
 #include <functional>
 #include <future>
 #include <memory>
+#include <mutex>
+#include <vector>
 
 namespace webshell {
 
@@ -16,22 +20,56 @@ class Runtime {
   void spawn(std::function<void()> task);
   void spawn_blocking(std::function<void()> work);
 
-  // Runs `fn` on the blocking pool; the future is broken (std::future_error) when the pool
-  // shuts down before running it.
+  // Runs `fn` on the blocking pool. When the runtime shuts down before `fn` has started, the
+  // future is broken (std::future_error), so that a task waiting for it ends instead of hanging.
   template <class F>
   auto blocking(F&& fn) -> std::future<std::invoke_result_t<F>> {
     using R = std::invoke_result_t<F>;
-    auto task = std::make_shared<std::packaged_task<R()>>(std::forward<F>(fn));
-    auto fut = task->get_future();
-    spawn_blocking([task] { (*task)(); });
+    auto job = std::make_shared<Job<R>>(std::forward<F>(fn));
+    auto fut = job->promise.get_future();
+    track(job);
+    spawn_blocking([job] { job->run(); });
     return fut;
   }
 
   void shutdown();
 
  private:
+  struct Abandonable {
+    virtual ~Abandonable() = default;
+    virtual void abandon() = 0;
+    std::atomic<bool> claimed{false};
+  };
+  template <class R>
+  struct Job final : Abandonable {
+    template <class F>
+    explicit Job(F&& f) : fn(std::forward<F>(f)) {}
+    std::function<R()> fn;
+    std::promise<R> promise;
+    void run() {
+      if (claimed.exchange(true)) return;
+      try {
+        if constexpr (std::is_void_v<R>) {
+          fn();
+          promise.set_value();
+        } else {
+          promise.set_value(fn());
+        }
+      } catch (...) {
+        promise.set_exception(std::current_exception());
+      }
+    }
+    void abandon() override {
+      if (!claimed.exchange(true)) promise.set_exception(std::make_exception_ptr(std::future_error(std::future_errc::broken_promise)));
+    }
+  };
+  void track(std::shared_ptr<Abandonable> job);
+
   struct Pools;
   std::unique_ptr<Pools> pools_;
+  std::mutex jobs_mutex_;
+  std::vector<std::weak_ptr<Abandonable>> jobs_;
+  bool stopping_ = false;
 };
 
 }  // namespace webshell
