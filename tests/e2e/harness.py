@@ -145,9 +145,9 @@ def free_port():
 
 def ensure_certs(cert_dir):
     """Creates the fixture's certificates now, for a shell started before any fixture."""
-    spec = importlib.util.spec_from_file_location("kelvo_fixture_platform", FIXTURE_SCRIPT)
-    mod = importlib.util.module_from_spec(spec)
-    spec.loader.exec_module(mod)
+    found = importlib.util.spec_from_file_location("kelvo_fixture_platform", FIXTURE_SCRIPT)
+    mod = importlib.util.module_from_spec(found)
+    found.loader.exec_module(mod)
     mod.ensure_certs(cert_dir)
 
 
@@ -261,11 +261,11 @@ class Fixture:
     # -- controls
     def route(self, method, path, status=200, body=None, headers=None, delay_ms=0, hang=False,
               no_body=False):
-        spec = {"method": method, "path": path, "status": status, "headers": headers or {},
-                "delay_ms": delay_ms, "hang": hang}
+        answer = {"method": method, "path": path, "status": status, "headers": headers or {},
+                  "delay_ms": delay_ms, "hang": hang}
         if not no_body:
-            spec["body"] = body
-        return self._ok("POST", "route", spec)
+            answer["body"] = body
+        return self._ok("POST", "route", answer)
 
     def page(self, path, html):
         return self._ok("POST", "page", {"path": path, "html": html})
