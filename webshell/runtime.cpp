@@ -3,6 +3,8 @@
 #include <asio/post.hpp>
 #include <asio/thread_pool.hpp>
 
+#include <thread>
+
 namespace webshell {
 
 struct Runtime::Pools {
@@ -14,7 +16,21 @@ struct Runtime::Pools {
 Runtime::Runtime(unsigned workers, unsigned blocking)
     : pools_(std::make_unique<Pools>(workers, blocking)) {}
 
-Runtime::~Runtime() { shutdown(); }
+Runtime::~Runtime() {
+  bool own_thread = pools_->workers.get_executor().running_in_this_thread() ||
+                    pools_->blocking.get_executor().running_in_this_thread();
+  if (!own_thread) {
+    shutdown();
+    return;
+  }
+  // The last holder let go on one of the runtime's own threads, which cannot join itself:
+  // stop here, and let a thread of its own wait for the pools and free them.
+  stop();
+  std::thread([pools = std::move(pools_)] {
+    pools->workers.join();
+    pools->blocking.join();
+  }).detach();
+}
 
 void Runtime::spawn(std::function<void()> task) { asio::post(pools_->workers, std::move(task)); }
 
@@ -32,7 +48,7 @@ void Runtime::track(std::shared_ptr<Abandonable> job) {
   jobs_.push_back(job);
 }
 
-void Runtime::shutdown() {
+void Runtime::stop() {
   // Blocking work not yet started is abandoned first, so that tasks waiting for it end
   // and the workers can be joined.
   pools_->blocking.stop();
@@ -44,6 +60,10 @@ void Runtime::shutdown() {
     jobs_.clear();
   }
   pools_->workers.stop();
+}
+
+void Runtime::shutdown() {
+  stop();
   pools_->workers.join();
   pools_->blocking.join();
 }

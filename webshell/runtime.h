@@ -32,9 +32,11 @@ class Runtime {
     return fut;
   }
 
+  // Stops both pools and waits for the work in progress. Not from one of the runtime's own threads.
   void shutdown();
 
  private:
+  void stop();
   struct Abandonable {
     virtual ~Abandonable() = default;
     virtual void abandon() = 0;

@@ -38,3 +38,18 @@ TEST(Runtime, BlockingWorkAndShutdownWithWorkStillQueued) {
   auto late = rt->blocking([] { return 3; });
   EXPECT_THROW(late.get(), std::future_error);
 }
+
+TEST(Runtime, LastHolderLetsGoOnTheRuntimesOwnThread) {
+  // A task may hold the last reference to what owns the runtime (an app captured in a command).
+  for (int i = 0; i < 20; ++i) {
+    auto rt = std::make_shared<webshell::Runtime>(2, 1);
+    std::promise<void> done;
+    auto finished = done.get_future();
+    webshell::Runtime* raw = rt.get();
+    raw->spawn([rt = std::move(rt), &done]() mutable {
+      rt.reset();
+      done.set_value();
+    });
+    EXPECT_EQ(finished.wait_for(5s), std::future_status::ready);
+  }
+}
