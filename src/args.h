@@ -31,4 +31,18 @@ std::expected<std::optional<std::uint64_t>, std::string> optional_unsigned(const
                                                                            std::string_view command,
                                                                            std::string_view key);
 
+// Rejects the call with the error of a failed step; gives whether it did.
+template <class T>
+bool settle_error(webshell::InvokeMessage& m, const std::expected<T, std::string>& r) {
+  if (r) return false;
+  m.resolver->reject(r.error());
+  return true;
+}
+
+// Resolves the call with null, or rejects it with the error.
+inline void answer(webshell::InvokeMessage& m, const std::expected<void, std::string>& r) {
+  if (r) m.resolver->resolve(nullptr);
+  else m.resolver->reject(r.error());
+}
+
 }  // namespace shell::args

@@ -16,16 +16,10 @@ namespace shell {
 
 namespace {
 
+using args::settle_error;
 using webshell::InvokeMessage;
 using webshell::Json;
 using Handler = void (*)(InvokeMessage&);
-
-template <class T>
-bool settle_error(InvokeMessage& m, const std::expected<T, std::string>& r) {
-  if (r) return false;
-  m.resolver->reject(r.error());
-  return true;
-}
 
 void cmd_tts_stop(InvokeMessage& m) {
   tts_stop();

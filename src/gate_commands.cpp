@@ -1,19 +1,16 @@
 #include "src/gate_commands.h"
 
 #include "src/own_page.h"
+#include "src/args.h"
 
 namespace shell {
 
 namespace {
 
+using args::answer;
 std::expected<void, std::string> show_own_window(webshell::WindowHandle& window) {
   if (!is_own_page(window)) return std::unexpected("gate: not the application's own page");
   return window.show();
-}
-
-void answer(webshell::InvokeMessage& m, const std::expected<void, std::string>& r) {
-  if (r) m.resolver->resolve(nullptr);
-  else m.resolver->reject(r.error());
 }
 
 }  // namespace

@@ -59,6 +59,7 @@ std::expected<void, std::string> update_chunk(webshell::AppHandle& app, UpdateSl
 
 namespace {
 
+using args::settle_error;
 struct StartCommand {
   std::string program;
   std::vector<std::string> args;
@@ -118,13 +119,6 @@ void exit_after_update_start(webshell::App app) {
 }
 
 namespace {
-
-template <class T>
-bool settle_error(webshell::InvokeMessage& m, const std::expected<T, std::string>& r) {
-  if (r) return false;
-  m.resolver->reject(r.error());
-  return true;
-}
 
 std::shared_ptr<UpdateSlot> update_slot(webshell::InvokeMessage& m) {
   auto slot = m.app->state<UpdateSlot>();

@@ -102,18 +102,8 @@ std::expected<void, std::string> open_app_window(std::string_view url) {
 
 namespace {
 
-template <class T>
-bool settle_error(webshell::InvokeMessage& m, const std::expected<T, std::string>& r) {
-  if (r) return false;
-  m.resolver->reject(r.error());
-  return true;
-}
-
-void answer(webshell::InvokeMessage& m, const std::expected<void, std::string>& r) {
-  if (r) m.resolver->resolve(nullptr);
-  else m.resolver->reject(r.error());
-}
-
+using args::settle_error;
+using args::answer;
 }  // namespace
 
 void cmd_kelvo_window_ctl(webshell::InvokeMessage& m) {

@@ -11,6 +11,7 @@ namespace shell {
 
 namespace {
 
+using args::answer;
 using webshell::InvokeMessage;
 using webshell::Json;
 
@@ -20,11 +21,6 @@ DolvikSlot& slot_of(InvokeMessage& m) { return *m.app->state<DolvikSlot>(); }
 template <class T, class F>
 void settle(InvokeMessage& m, const std::expected<T, std::string>& r, F&& value) {
   if (r) m.resolver->resolve(value(*r));
-  else m.resolver->reject(r.error());
-}
-
-void settle(InvokeMessage& m, const std::expected<void, std::string>& r) {
-  if (r) m.resolver->resolve(nullptr);
   else m.resolver->reject(r.error());
 }
 
@@ -46,7 +42,7 @@ void cmd_kelvo_dolvik_chunk(InvokeMessage& m) {
   settle(m, dolvik::chunk(slot, *data), [](std::uint64_t written) { return Json(written); });
 }
 
-void cmd_kelvo_dolvik_cancel(InvokeMessage& m) { settle(m, dolvik::cancel(slot_of(m))); }
+void cmd_kelvo_dolvik_cancel(InvokeMessage& m) { answer(m, dolvik::cancel(slot_of(m))); }
 
 void cmd_kelvo_dolvik_install(InvokeMessage& m) {
   DolvikSlot& slot = slot_of(m);
@@ -68,7 +64,7 @@ void cmd_kelvo_dolvik_installed(InvokeMessage& m) {
 void cmd_kelvo_dolvik_launch(InvokeMessage& m) {
   auto path = args::required_string(m.body, "kelvo_dolvik_launch", "path");
   if (!path) return m.resolver->reject(path.error());
-  settle(m, dolvik::launch(*path));
+  answer(m, dolvik::launch(*path));
 }
 
 }  // namespace shell

@@ -8,15 +8,11 @@ namespace shell {
 
 namespace {
 
+using args::answer;
 using webshell::InvokeMessage;
 
 // The build is told by the compiled-in start address, never by one given on the command line.
 const std::string& start() { return builtin_start_address(); }
-
-void settle(InvokeMessage& m, const std::expected<void, std::string>& r) {
-  if (r) m.resolver->resolve(nullptr);
-  else m.resolver->reject(r.error());
-}
 
 }  // namespace
 
@@ -26,16 +22,16 @@ void cmd_kelvo_rd_info(InvokeMessage& m) {
   else m.resolver->reject(r.error());
 }
 
-void cmd_kelvo_rd_start(InvokeMessage& m) { settle(m, remote::start_service(start(), remote::places_of_this_process())); }
+void cmd_kelvo_rd_start(InvokeMessage& m) { answer(m, remote::start_service(start(), remote::places_of_this_process())); }
 
 void cmd_kelvo_rd_new_password(InvokeMessage& m) {
-  settle(m, remote::new_password(start(), remote::places_of_this_process()));
+  answer(m, remote::new_password(start(), remote::places_of_this_process()));
 }
 
 void cmd_kelvo_rd_set_password(InvokeMessage& m) {
   auto password = args::required_string(m.body, "kelvo_rd_set_password", "password");
   if (!password) return m.resolver->reject(password.error());
-  settle(m, remote::set_password(start(), remote::places_of_this_process(), *password));
+  answer(m, remote::set_password(start(), remote::places_of_this_process(), *password));
 }
 
 }  // namespace shell
