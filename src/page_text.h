@@ -5,8 +5,9 @@
 
 namespace shell {
 
-// A double-quoted script string literal: backslash before '"' and '\', \t \r \n \0 for those,
-// \u{HEX} for other control and non-printable characters.
+// A double-quoted script string literal: backslash before '"' and '\', \t \r \n \0 for those
+// (\u{0} for a NUL before a digit), \u{HEX} for other control and non-printable characters.
+// The text is read as UTF-8; a broken sequence stands for U+FFFD.
 std::string quote_script_string(std::string_view text);
 
 // "&" "<" ">" '"' replaced by their entities, in that order; nothing else changes.

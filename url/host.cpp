@@ -8,6 +8,7 @@
 #include <memory>
 
 #include "url/url.h"
+#include "url/utf8.h"
 
 namespace url {
 namespace {
@@ -218,33 +219,6 @@ Result parse_ipv4(std::string_view s) {
 
 // --- domains --------------------------------------------------------------
 
-bool valid_utf8(std::string_view s) {
-  std::size_t i = 0, n = s.size();
-  while (i < n) {
-    auto c = static_cast<unsigned char>(s[i]);
-    if (c < 0x80) {
-      ++i;
-      continue;
-    }
-    std::size_t len;
-    std::uint32_t cp;
-    if (c >= 0xc2 && c <= 0xdf) len = 2, cp = c & 0x1f;
-    else if (c >= 0xe0 && c <= 0xef) len = 3, cp = c & 0x0f;
-    else if (c >= 0xf0 && c <= 0xf4) len = 4, cp = c & 0x07;
-    else return false;
-    if (i + len > n) return false;
-    for (std::size_t k = 1; k < len; ++k) {
-      auto cc = static_cast<unsigned char>(s[i + k]);
-      if ((cc & 0xc0) != 0x80) return false;
-      cp = (cp << 6) | (cc & 0x3f);
-    }
-    if ((len == 3 && cp < 0x800) || (len == 4 && (cp < 0x10000 || cp > 0x10ffff)) || (cp >= 0xd800 && cp <= 0xdfff))
-      return false;
-    i += len;
-  }
-  return true;
-}
-
 // Length of a label separator at s[i] (".", or the ideographic and fullwidth full stops
 // that IDNA maps to "."), 0 when there is none.
 std::size_t separator_at(std::string_view s, std::size_t i) {
@@ -334,11 +308,11 @@ Result parse_host(std::string_view input, bool special) {
     }
   }
   // Bytes that are no UTF-8 would decode to U+FFFD, which no domain may hold.
-  if (!valid_utf8(decoded)) return std::unexpected(std::string("invalid domain"));
-  // IDNA keeps ASCII as it is (bar case), so these fail the same before it as after; checking
-  // first also keeps a decoded NUL away from the C interface of the IDNA library.
-  for (char c : decoded)
-    if (forbidden_domain(static_cast<unsigned char>(c))) return std::unexpected(std::string("forbidden host code point"));
+  if (!utf8::valid(decoded)) return std::unexpected(std::string("invalid domain"));
+  // Forbidden code points are judged on the ASCII result: NFC may compose one away ("<" with
+  // U+0338 is U+226E) and mapping may make one (U+FF1C is "<"). Only a NUL must be refused
+  // first, as the IDNA library takes C strings.
+  if (decoded.find('\0') != std::string::npos) return std::unexpected(std::string("forbidden host code point"));
   auto ascii = domain_to_ascii(decoded);
   if (!ascii) return ascii;
   for (char c : *ascii)

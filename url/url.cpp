@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "url/url.h"
+#include "url/utf8.h"
 
 namespace url {
 namespace {
@@ -23,7 +24,7 @@ constexpr Set c0_set = make_set("");
 constexpr Set fragment_set = make_set(" \"<>`");
 constexpr Set query_set = make_set(" \"#<>");
 constexpr Set special_query_set = make_set("'", &query_set);
-constexpr Set path_set = make_set("?`{}", &query_set);
+constexpr Set path_set = make_set("?^`{}", &query_set);
 constexpr Set userinfo_set = make_set("/:;=@[\\]^|", &path_set);
 
 void encode(std::string& out, char ch, const Set& set) {
@@ -91,25 +92,11 @@ std::string preprocess(std::string_view in) {
       ++i;
       continue;
     }
-    // Take the longest well-formed start of a sequence; a broken one becomes a single
-    // U+FFFD (bytes that cannot start or continue it are looked at afresh).
-    std::size_t len = c >= 0xc2 && c <= 0xdf ? 2 : c >= 0xe0 && c <= 0xef ? 3 : c >= 0xf0 && c <= 0xf4 ? 4 : 0;
-    unsigned char lo = 0x80, hi = 0xbf;
-    if (c == 0xe0) lo = 0xa0;
-    else if (c == 0xed) hi = 0x9f;
-    else if (c == 0xf0) lo = 0x90;
-    else if (c == 0xf4) hi = 0x8f;
-    std::size_t k = 1;
-    while (k < len && i + k < e) {
-      auto cc = static_cast<unsigned char>(in[i + k]);
-      if (cc < lo || cc > hi) break;
-      lo = 0x80;
-      hi = 0xbf;
-      ++k;
-    }
-    if (len != 0 && k == len) out.append(in.substr(i, len));
+    // A broken sequence gives one U+FFFD for its longest well-formed start.
+    utf8::Scalar sc = utf8::next(in.substr(0, e), i);
+    if (sc.valid) out.append(in.substr(i, sc.size));
     else out += "\xef\xbf\xbd";
-    i += k;
+    i += sc.size;
   }
   return out;
 }
@@ -555,6 +542,9 @@ std::expected<Url, std::string> parse(std::string_view raw, const Url* base) {
         } else if (!eof && c == '#') {
           u.fragment = "";
           state = State::fragment;
+        } else if (!eof && c == ' ' && (rest().starts_with('?') || rest().starts_with('#'))) {
+          // Encoded, so that the path does not end in a space once the query or fragment is gone.
+          u.opaque += "%20";
         } else if (!eof) {
           encode(u.opaque, c, c0_set);
         }

@@ -159,6 +159,8 @@ std::string SharedRecord::to_json() const {
 }
 
 std::optional<SharedRecord> parse_shared_record(std::string_view text) {
+  // The JSON library skips a leading byte-order mark; it is no JSON white space, so no record.
+  if (text.starts_with("\xEF\xBB\xBF")) return std::nullopt;
   RecordSax sax;
   bool ok = false;
   try {

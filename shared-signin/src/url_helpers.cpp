@@ -2,6 +2,7 @@
 
 #include "settings/settings.h"
 #include "shared-signin/src/signin_dir.h"
+#include "url/url.h"
 
 namespace signin {
 
@@ -30,6 +31,14 @@ std::string sanitize_next_path(std::string_view s) {
   if (at == std::string_view::npos) return "/";
   std::string path(s.substr(at));
   if (path.front() == '?' || path.front() == '#') path.insert(0, 1, '/');
+  // A browser reads "\" as "/" and drops tabs and line breaks, so "/\host" or "/<TAB>/host" would
+  // name another host: take the path as a URL parser leaves it, where none of those remain.
+  // Behind a fixed host the rest is path, query and fragment and cannot fail to parse.
+  auto parsed = url::parse("https://x" + path);
+  if (!parsed) return "/";
+  path = parsed->path;
+  if (parsed->query) path += "?" + *parsed->query;
+  if (parsed->fragment) path += "#" + *parsed->fragment;
   // "//host/a" would leave the platform host in the browser's eyes; keep a single leading slash.
   std::size_t drop = 0;
   while (path.size() - drop >= 2 && path[drop] == '/' && path[drop + 1] == '/') ++drop;

@@ -91,6 +91,12 @@ TEST(SharedRecordParse, ReadsBothFormsStrictly) {
       {R"({"v":1,"user_id":"u","user_id":"w","refresh_token":"t"})", false},
       {R"({"v":1,"user_id":"u","refresh_token":"t"} x)", false},
       {R"({"v":1,"user_id":"u","refresh_token":"t",})", false},
+      // only JSON white space around the value: a byte-order mark is none
+      {"\xEF\xBB\xBF{\"v\":1,\"user_id\":\"u\",\"refresh_token\":\"t\"}", false},
+      {"\xEF\xBB\xBF[1,\"u\",\"t\"]", false},
+      {"[1,\"u\",\"t\"]\xEF\xBB\xBF", false},
+      {"\xC2\xA0[1,\"u\",\"t\"]", false},
+      {"\t\r\n [1,\"u\",\"t\"]\t\r\n ", true},
       // array form
       {R"([1,"u","t"])", true, 0},
       {R"([1,"u","t",99])", true, 99},
@@ -154,7 +160,8 @@ TEST_F(VaultRecord, ReadingGivesErrorNoneOrRecord) {
 
   for (const std::string& bad : std::vector<std::string>{R"({"v":2,"user_id":"u1","refresh_token":")" + kToken16 + R"("})",
                                 R"({"v":1,"user_id":"u.1","refresh_token":")" + kToken16 + R"("})",
-                                std::string("not json")}) {
+                                std::string("not json"),
+                                "\xEF\xBB\xBF[1,\"u1\",\"" + kToken16 + "\"]"}) {  // stored after a byte-order mark
     put_text(bad);
     auto r = signin::read_shared_record(ctx);
     ASSERT_TRUE(r.has_value()) << bad;

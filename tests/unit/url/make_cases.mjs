@@ -2,7 +2,10 @@
 // Run from the repository top:  node tests/unit/url/make_cases.mjs > tests/unit/url/cases.json
 const BASE = 'https://app.kelvo.ir/app/brightacre?standalone=1&sv=1.0.0.3';
 
-// [input] or [input, base]
+// [input], [input, base] or [input, base, standard]: `standard` holds the fields where the
+// current URL standard differs from Node's URL, with a comment that says why.
+const CARET = 'the path percent-encode set holds "^"';
+const OPAQUE_SPACE = 'a space that ends an opaque path before "?" or "#" is "%20"';
 const inputs = [
   // The shell's own addresses and their near neighbours.
   [BASE],
@@ -85,6 +88,15 @@ const inputs = [
   ['foo://exa%mple.com/'],
   ['foo://EXA\u00c9mple.com/'],
   ['foo://exa^mple/'],
+  // NFC composes "<" or ">" with U+0338 into symbols a domain may hold; mapping makes "<" of U+FF1C.
+  ['https://\u003c\u0338.com/'],
+  ['https://a\u003e\u0338b.kelvo.ir/'],
+  ['https://%3C%CC%B8.com/'],
+  ['https://\uff1c\u0338.com/'],
+  ['https://\uff1c.com/'],
+  ['https://\u0338\u003c.com/'],
+  ['https://\u003c\u00e9.com/'],
+  ['foo://\u003c\u0338/'],
 
   // IPv4 in its number forms.
   ['http://127.0.0.1/'],
@@ -158,7 +170,15 @@ const inputs = [
   ['foo://[bad]/'],
 
   // Percent-encoding in every component.
-  ['https://h/a b/c"d/<e>/`f`/{g}/^h/|i|/\u00e9/\u0645/%zz/%41'],
+  ['https://h/a b/c"d/<e>/`f`/{g}/^h/|i|/\u00e9/\u0645/%zz/%41', undefined, {
+    comment: CARET,
+    href: 'https://h/a%20b/c%22d/%3Ce%3E/%60f%60/%7Bg%7D/%5Eh/|i|/%C3%A9/%D9%85/%zz/%41',
+    pathname: '/a%20b/c%22d/%3Ce%3E/%60f%60/%7Bg%7D/%5Eh/|i|/%C3%A9/%D9%85/%zz/%41',
+  }],
+  ['foo://h/^a?^#^', undefined, { comment: CARET, href: 'foo://h/%5Ea?^#^', pathname: '/%5Ea' }],
+  ['foo:/^', undefined, { comment: CARET, href: 'foo:/%5E', pathname: '/%5E' }],
+  ['^x', 'https://h/a/b', { comment: CARET, href: 'https://h/a/%5Ex', pathname: '/a/%5Ex' }],
+  ['foo:^a'],
   ['https://h/a?b c"d<e>\'f`g{h}^i|j\u00e9%zz%41'],
   ['foo://h/a?b c"d<e>\'f`'],
   ['https://h/#a b"c<d>`e\'f{g}^h|i\u00e9%zz#j'],
@@ -190,6 +210,11 @@ const inputs = [
   ['data:text/plain,hello world'],
   ['javascript:alert(1)'],
   ['javascript:alert(1) '],
+  ['mailto:a b ?q', undefined, { comment: OPAQUE_SPACE, href: 'mailto:a b%20?q', pathname: 'a b%20' }],
+  ['javascript:x  #f', undefined, { comment: OPAQUE_SPACE, href: 'javascript:x %20#f', pathname: 'x %20' }],
+  ['foo:a ?', undefined, { comment: OPAQUE_SPACE, href: 'foo:a%20?', pathname: 'a%20' }],
+  ['foo:a\t ?x', undefined, { comment: OPAQUE_SPACE, href: 'foo:a%20?x', pathname: 'a%20' }],
+  ['foo:a ?b #c', undefined, { comment: OPAQUE_SPACE, href: 'foo:a%20?b%20#c', pathname: 'a%20' }],
   ['javascript:alert("x")\u00e9'],
   ['JavaScript:void(0)'],
   ['foo://host/path'],
@@ -294,7 +319,7 @@ const inputs = [
   [':foo'],
 ];
 
-const cases = inputs.map(([input, base]) => {
+const cases = inputs.map(([input, base, standard]) => {
   const c = { input };
   if (base !== undefined) c.base = base;
   let u;
@@ -305,6 +330,6 @@ const cases = inputs.map(([input, base]) => {
     return c;
   }
   for (const k of ['href', 'origin', 'protocol', 'host', 'hostname', 'port', 'pathname', 'search', 'hash']) c[k] = u[k];
-  return c;
+  return standard ? { ...c, ...standard } : c;
 });
 process.stdout.write(JSON.stringify(cases, null, 1) + '\n');
