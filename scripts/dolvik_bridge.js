@@ -65,6 +65,14 @@
     return last ? decodeURIComponent(last) : key + '.exe';
   }
 
+  // Content-Length counts the bytes as sent; with a content coding the body arrives decoded,
+  // so that count says nothing about what the page will receive.
+  function announcedLength(res) {
+    var coding = String(res.headers.get('content-encoding') || '').trim().toLowerCase();
+    if (coding !== '' && coding !== 'identity') return 0;
+    return Number(res.headers.get('content-length')) || 0;
+  }
+
   function forget(key, job) {
     if (jobs.get(key) === job) jobs.delete(key);
   }
@@ -98,7 +106,7 @@
         signal: job.abort ? job.abort.signal : undefined,
       });
       if (!res.ok || !res.body) throw new Error('download ' + res.status);
-      var total = Number(res.headers.get('content-length')) || size || 0;
+      var total = announcedLength(res) || size || 0;
       await call('kelvo_dolvik_begin', { filename: filename, total: total || null });
 
       var reader = res.body.getReader();

@@ -82,7 +82,9 @@
           if (ok) invoke('tts_speak', { text: text, lang: lang, rate: rate });
         });
       } else if (d.type === 'kelvo.tts.stop') {
-        if (probed && available) invoke('tts_stop', {});
+        // Behind the probe, like a speak that waits for it: a stop sent while the first probe
+        // runs still cuts short the speech asked for before it.
+        if (probed) probed.then(function (ok) { if (ok) invoke('tts_stop', {}); });
       } else if (d.type === 'kelvo.tts.ping') {
         var source = e.source || window;
         var target = e.origin === 'null' ? '*' : e.origin;

@@ -3,6 +3,7 @@
 #include <cstdint>
 
 #include "platform/process.h"
+#include "shared-signin/src/utf8_text.h"
 
 namespace shell {
 
@@ -18,7 +19,25 @@ std::vector<std::string> publisher_names(const std::optional<std::string>& publi
 }
 
 namespace {
-bool is_space(unsigned char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f'; }
+// The last run of code points that are not Unicode white space; a malformed byte stands for
+// U+FFFD and so belongs to a word.
+std::string_view last_word(std::string_view text) {
+  std::size_t start = 0, end = 0;
+  bool in_word = false;
+  for (std::size_t i = 0; i < text.size();) {
+    std::size_t at = i;
+    long cp = signin::decode_utf8(text, i);
+    if (cp < 0) ++i;
+    if (cp >= 0 && signin::is_white_space(cp)) {
+      in_word = false;
+      continue;
+    }
+    if (!in_word) start = at;
+    in_word = true;
+    end = i;
+  }
+  return text.substr(start, end - start);
+}
 
 std::optional<std::uint32_t> parse_unsigned(std::string_view word) {
   if (word.starts_with('+')) word.remove_prefix(1);
@@ -34,12 +53,9 @@ std::optional<std::uint32_t> parse_unsigned(std::string_view word) {
 }  // namespace
 
 RegAnswer read_reg_answer(std::string_view output, std::string& language) {
-  size_t end = output.size();
-  while (end > 0 && is_space(static_cast<unsigned char>(output[end - 1]))) --end;
-  size_t start = end;
-  while (start > 0 && !is_space(static_cast<unsigned char>(output[start - 1]))) --start;
-  if (start == end) return RegAnswer::next;
-  auto number = parse_unsigned(output.substr(start, end - start));
+  std::string_view word = last_word(output);
+  if (word.empty()) return RegAnswer::next;
+  auto number = parse_unsigned(word);
   if (!number) return RegAnswer::next;
   switch (*number & 0x3ff) {
     case 0x29: language = "fa"; return RegAnswer::found;
@@ -57,7 +73,6 @@ std::string boot_language(const std::optional<std::string>& publisher, std::stri
     auto run = platform::run_and_wait("reg", {"query", key, "/v", "Installer Language"}, options);
     if (!run) continue;
     std::string language;
-    // Invalid UTF-8 never forms digits, so the output is read as bytes.
     switch (read_reg_answer(run->out, language)) {
       case RegAnswer::found: return language;
       case RegAnswer::stop: return "";

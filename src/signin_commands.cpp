@@ -11,6 +11,7 @@
 #include "shared-signin/src/signin_dir.h"
 #include "shared-signin/src/signin_start.h"
 #include "shared-signin/src/signout_marker.h"
+#include "shared-signin/src/utf8_text.h"
 #include "shared-signin/src/vault.h"
 #include "src/args.h"
 #include "src/own_page.h"

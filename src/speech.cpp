@@ -1,5 +1,6 @@
 #include "src/speech.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cmath>
 #include <cstdint>
@@ -7,6 +8,7 @@
 #include <vector>
 
 #include "platform/process.h"
+#include "shared-signin/src/utf8_text.h"
 
 namespace shell {
 namespace {
@@ -38,28 +40,6 @@ std::string first_scalars(const std::string& text, std::size_t n) {
   return text;
 }
 
-// Unicode's White_Space property.
-bool is_white_space(char32_t c) {
-  return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
-         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F ||
-         c == 0x3000;
-}
-
-// Whether the text is empty once Unicode white space is trimmed from both ends.
-bool blank(const std::string& text) {
-  for (std::size_t i = 0; i < text.size();) {
-    auto lead = static_cast<unsigned char>(text[i]);
-    std::size_t len = lead < 0x80 ? 1 : lead >= 0xF0 ? 4 : lead >= 0xE0 ? 3 : lead >= 0xC0 ? 2 : 1;
-    char32_t c = len == 1 ? lead : lead & (0x7F >> len);
-    for (std::size_t k = 1; k < len && i + k < text.size(); ++k) {
-      c = (c << 6) | (static_cast<unsigned char>(text[i + k]) & 0x3F);
-    }
-    if (!is_white_space(c)) return false;
-    i += len;
-  }
-  return true;
-}
-
 // spd-say's -100..100, 0 at the normal speed; computed in single precision.
 int rate_value(float rate) {
   float r = std::fmax(rate, 0.1f);
@@ -72,6 +52,14 @@ int rate_value(float rate) {
 
 // "fa-IR" and "fa_IR" speak as "fa".
 std::string language_part(const std::string& lang) { return lang.substr(0, lang.find_first_of("-_")); }
+
+// spd-say hands the language on as a line of its speech server's protocol, so anything but a
+// plain language code could carry commands of its own to every client of that server.
+bool plain_language(std::string_view part) {
+  if (part.size() > 8) return false;
+  return std::all_of(part.begin(), part.end(),
+                     [](char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); });
+}
 
 }  // namespace
 
@@ -92,19 +80,24 @@ bool tts_available() {
 std::expected<void, std::string> tts_speak(const std::string& text, std::optional<std::string> lang,
                                            std::optional<double> rate) {
   const float speed = static_cast<float>(rate.value_or(1.0));
+  std::optional<std::string> language;
+  if (lang) {
+    language = language_part(*lang);
+    if (!plain_language(*language)) return std::unexpected(std::string("tts_speak: bad language"));
+  }
   auto engine = find_speech_engine();
   if (!engine) return std::unexpected(std::string("no tts backend"));
 
   std::string kept = first_scalars(text, kMaxScalars);
-  if (blank(kept)) return {};
+  if (signin::trim_space(kept).empty()) return {};
 
   // A new speech cuts the one in progress short.
   (void)platform::run_and_wait(*engine, {"-C"}, quiet());
 
   std::vector<std::string> args = {"-r", std::to_string(rate_value(speed))};
-  if (lang) {
+  if (language) {
     args.push_back("-l");
-    args.push_back(language_part(*lang));
+    args.push_back(std::move(*language));
   }
   // The text is the page's: after "--" it can never be taken for one of spd-say's options.
   args.push_back("--");

@@ -12,8 +12,10 @@ std::optional<std::string> find_speech_engine();
 // The first answer of the probe, kept for the life of the process.
 bool tts_available();
 
-// Speaks the first 400 characters of `text`; `rate` 1.0 is the normal speed.
-// Fails with "no tts backend", or with the system's error when spd-say cannot start.
+// Speaks the first 400 characters of `text`; `rate` 1.0 is the normal speed; `lang` speaks as
+// its part before the first '-' or '_', which must be empty or at most 8 ASCII letters.
+// Fails with "tts_speak: bad language" (before anything runs), "no tts backend", or with the
+// system's error when spd-say cannot start.
 std::expected<void, std::string> tts_speak(const std::string& text, std::optional<std::string> lang,
                                            std::optional<double> rate);
 

@@ -4,6 +4,8 @@
 #include <filesystem>
 #include <string_view>
 
+#include "shared-signin/src/utf8_text.h"
+
 namespace signin {
 
 // KELVO_SIGNIN_DIR, else XDG_RUNTIME_DIR or the temp folder joined with "kelvo-signin-<hash of HOME>".
@@ -15,11 +17,5 @@ std::uint32_t home_hash(std::string_view home);
 
 // Milliseconds since the Unix epoch; 0 before it.
 std::int64_t now_ms();
-
-// The text with Unicode white space removed at both ends (the text is taken as UTF-8).
-std::string_view trim_space(std::string_view s);
-
-// Whether the bytes are well-formed UTF-8.
-bool is_utf8(std::string_view s);
 
 }  // namespace signin

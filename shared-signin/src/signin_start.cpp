@@ -8,6 +8,7 @@
 #include "shared-signin/src/signin_dir.h"
 #include "shared-signin/src/signout_marker.h"
 #include "shared-signin/src/url_helpers.h"
+#include "shared-signin/src/utf8_text.h"
 #include "shared-signin/src/vault.h"
 
 namespace signin {

@@ -13,6 +13,7 @@
 #include <system_error>
 
 #include "shared-signin/src/signin_dir.h"
+#include "shared-signin/src/utf8_text.h"
 
 namespace signin {
 

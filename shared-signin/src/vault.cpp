@@ -2,7 +2,7 @@
 
 #include <cstring>
 
-#include "shared-signin/src/signin_dir.h"
+#include "shared-signin/src/utf8_text.h"
 
 namespace signin {
 namespace {

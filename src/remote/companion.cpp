@@ -106,6 +106,15 @@ std::string powershell_quoted(std::string_view text) {
   return out + "'";
 }
 
+std::string powershell_literal_path(std::string_view path) {
+  std::string out;
+  for (char c : path) {
+    if (c == '[' || c == ']' || c == '*' || c == '?' || c == '`') out += '`';
+    out += c;
+  }
+  return out;
+}
+
 std::string windows_quoted(std::string_view arg) {
   // Backslashes are literal unless they stand before a double quote; there they are doubled,
   // and the quote itself is escaped.
@@ -162,12 +171,13 @@ Json parse_info(std::string_view output) {
 }
 
 std::string start_service_script(const fs::path& exe) {
-  return "Start-Process -FilePath " + powershell_quoted(exe.string()) +
+  return "Start-Process -FilePath " + powershell_quoted(powershell_literal_path(exe.string())) +
          " -ArgumentList '--install-service' -Verb RunAs -WindowStyle Hidden";
 }
 
 std::string set_password_script(const fs::path& exe, std::string_view password) {
-  return "Start-Process -FilePath " + powershell_quoted(exe.string()) + " -ArgumentList '--password'," +
+  return "Start-Process -FilePath " + powershell_quoted(powershell_literal_path(exe.string())) +
+         " -ArgumentList '--password'," +
          powershell_quoted(windows_quoted(password)) + " -Verb RunAs -WindowStyle Hidden -Wait";
 }
 

@@ -28,6 +28,10 @@ std::optional<std::filesystem::path> find_remote_desktop_exe(const Places& place
 // PowerShell's single-quoted string: every quote it knows (the apostrophe and U+2018 to U+201B) doubled.
 std::string powershell_quoted(std::string_view text);
 
+// A literal path for a PowerShell parameter that takes wildcards: `[`, `]`, `*`, `?` and the
+// backtick itself escaped with a backtick.
+std::string powershell_literal_path(std::string_view path);
+
 // One argument as Windows programs split a command line back into arguments.
 std::string windows_quoted(std::string_view arg);
 

@@ -100,6 +100,9 @@ class DolvikBridgeTest(E2ETestCase):
         setup = "".join(chr(33 + (i * 7919) % 90) for i in range(2_500_000))
         fx.route("GET", "/files/Setup.exe", body=setup)
         fx.route("GET", "/files/Fail.exe", body="tiny installer")
+        # Sent compressed: Content-Length counts the wire bytes, the page gets the decoded ones.
+        packed = "MZ packed installer " * 20000
+        fx.route("GET", "/files/Packed.exe", body=packed, headers={"Content-Encoding": "gzip"})
 
         bin_dir = os.path.join(self.workdir, "bin")
         got_dir = os.path.join(self.workdir, "got")
@@ -126,6 +129,7 @@ class DolvikBridgeTest(E2ETestCase):
         plan = [
             {"op": "install", "key": "k", "url": ORIGIN + "/files/Setup.exe", "size": len(setup)},
             {"op": "install", "key": "f", "url": ORIGIN + "/files/Fail.exe"},
+            {"op": "install", "key": "p", "url": ORIGIN + "/files/Packed.exe"},
             {"op": "installed", "id": 7},
             {"op": "launch", "id": 8, "path": '"%s"' % program_dir},
             {"op": "launch", "id": 9, "path": os.path.join(self.workdir, "bin")},
@@ -148,15 +152,18 @@ class DolvikBridgeTest(E2ETestCase):
         self.assertEqual((last["received"], last["total"], last["rate"]), (len(setup),) * 2 + (0,))
         self.assertEqual(states("f"), [("downloading", None, None), ("verifying", None, None),
                                        ("installing", None, None), ("failed", "installer exit 3", None)])
+        self.assertEqual(states("p"), [("downloading", None, None), ("verifying", None, None),
+                                       ("installing", None, None), ("installed", None, "")])
 
         folder = os.path.join(tmp_dir, "kelvo-dolvik")
         with open(cmd_log) as f:
             self.assertEqual(f.read().splitlines(),
                              ["[/C][start][][/wait][%s][/S]" % os.path.join(folder, name)
-                              for name in ("Setup.exe", "Fail.exe")])
-        # The installer got the whole download, and it is gone afterwards.
-        with open(os.path.join(got_dir, "Setup.exe")) as f:
-            self.assertTrue(f.read() == setup, "the installer's bytes differ from the served file")
+                              for name in ("Setup.exe", "Fail.exe", "Packed.exe")])
+        # The installers got the whole downloads, and they are gone afterwards.
+        for name, served in (("Setup.exe", setup), ("Packed.exe", packed)):
+            with open(os.path.join(got_dir, name)) as f:
+                self.assertTrue(f.read() == served, "the bytes of %s differ from the served file" % name)
         self.assertEqual(os.listdir(folder), [])
 
         listed = [r for r in replies if r["op"] == "installed"]

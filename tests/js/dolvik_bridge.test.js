@@ -3,6 +3,7 @@ const test = require('node:test');
 const assert = require('node:assert/strict');
 const http = require('node:http');
 const crypto = require('node:crypto');
+const zlib = require('node:zlib');
 const { makeWindow, settle } = require('./harness');
 
 const PANEL = 'https://app.kelvo.ir/app/dolvik-desktop?standalone=1';
@@ -27,9 +28,13 @@ function startServer() {
       res.writeHead(404).end('missing');
       return;
     }
-    const headers = file.chunked ? {} : { 'content-length': String(file.bytes.length) };
+    // `coding` sends the body gzip-compressed under that Content-Encoding ("identity" as is);
+    // Content-Length then counts the bytes on the wire.
+    const wire = file.coding && file.coding !== 'identity' ? zlib.gzipSync(file.bytes) : file.bytes;
+    const headers = file.chunked ? {} : { 'content-length': String(wire.length) };
+    if (file.coding) headers['content-encoding'] = file.coding;
     res.writeHead(200, headers);
-    res.end(file.bytes);
+    res.end(wire);
   });
   return new Promise((resolve) => {
     server.listen(0, '127.0.0.1', () => {
@@ -240,6 +245,32 @@ test('install over HTTP', async (t) => {
       assert.deepEqual(replies(w).filter((r) => r.op === 'progress').at(-1),
         { kelvoDolvikReply: 1, op: 'progress', key: 'c', received: 100000, total: 100000, rate: 0 });
       assert.deepEqual(w.calls.at(-1).args, { kind: null });
+    }
+  });
+
+  await t.test('a compressed download announces no length of its own', async () => {
+    // Repetitive, so the wire length is far from the decoded one.
+    const text = Buffer.from('MZ installer '.repeat(20000));
+    server.files.set('/dl/gzip.exe', { bytes: text, coding: 'gzip' });
+    server.files.set('/dl/GZIP.exe', { bytes: text, coding: 'GZip' });
+    server.files.set('/dl/identity.exe', { bytes: text, coding: 'identity' });
+    const cases = [
+      ['gzip.exe', text.length, text.length],
+      ['gzip.exe', undefined, null],
+      ['GZIP.exe', undefined, null],
+      ['identity.exe', undefined, text.length],
+    ];
+    for (const [name, size, total] of cases) {
+      const shell = shellCommands();
+      const w = bridge({ commands: shell.commands, fetch: server.fetch });
+      request(w, { op: 'install', key: 'g', url: `https://kelvo.ir/dl/${name}`, size });
+      await until(w, finished('g'), 'install end');
+      const what = `${name} size ${size}`;
+      assert.deepEqual(w.calls[0].args, { filename: name, total }, what);
+      assert.ok(Buffer.concat(shell.chunks.map((d) => Buffer.from(d, 'base64'))).equals(text), what);
+      assert.deepEqual(replies(w).filter((r) => r.op === 'progress').at(-1),
+        { kelvoDolvikReply: 1, op: 'progress', key: 'g', received: text.length, total: text.length, rate: 0 }, what);
+      assert.equal(states(w, 'g').at(-1).state, 'installed', what);
     }
   });
 

@@ -160,6 +160,17 @@ test('stop', async (t) => {
     assert.deepEqual(w.calls.map((c) => c.command), ['tts_available', 'tts_stop']);
     assert.deepEqual(w.calls[1].args, {});
   });
+  await t.test('while the first probe runs it waits for it, after the speak sent before it', async () => {
+    let answer;
+    const w = page({ commands: { tts_available: () => new Promise((r) => { answer = r; }) } });
+    w.dispatch({ type: 'kelvo.tts.speak', text: 'hi' });
+    w.dispatch({ type: 'kelvo.tts.stop' });
+    await settle();
+    assert.deepEqual(w.calls.map((c) => c.command), ['tts_available']);
+    answer(true);
+    await settle();
+    assert.deepEqual(w.calls.map((c) => c.command), ['tts_available', 'tts_speak', 'tts_stop']);
+  });
   await t.test('after a probe found none calls nothing more', async () => {
     const w = page({ engine: false });
     w.dispatch({ type: 'kelvo.tts.ping' });

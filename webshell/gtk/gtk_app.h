@@ -9,6 +9,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "webshell/app.h"
@@ -91,6 +92,8 @@ class NativeWindow final : public WindowHandle, public std::enable_shared_from_t
   std::string committed_uri_;
   bool provisional_ = false;
   std::deque<WebKitScriptMessageReply*> unanswered_;
+  // The inner size last asked for, until a centring has used it.
+  std::optional<std::pair<int, int>> asked_size_;
 };
 
 class GtkApp final : public AppHandle {

@@ -1,5 +1,6 @@
 #include <cstdio>
 #include <cstring>
+#include <tuple>
 
 #include "webshell/gtk/gtk_app.h"
 #include "webshell/main_thread.h"
@@ -67,6 +68,7 @@ Status NativeWindow::set_inner_size(double width, double height) {
     int w = static_cast<int>(width + 0.5), h = static_cast<int>(height + 0.5);
     if (w <= 0 || h <= 0) return std::unexpected("invalid window size");
     gtk_window_resize(GTK_WINDOW(window_), w, h);
+    asked_size_ = {w, h};
     return {};
   });
 }
@@ -81,8 +83,15 @@ Status NativeWindow::center() {
     if (!monitor) return std::unexpected("no monitor");
     GdkRectangle area;
     gdk_monitor_get_workarea(monitor, &area);
+    // The window manager applies a resize some time later (after leaving full screen or the
+    // maximised state, later still), so the size just asked for is the one to centre.
     int w = 0, h = 0;
-    gtk_window_get_size(GTK_WINDOW(window_), &w, &h);
+    if (asked_size_) {
+      std::tie(w, h) = *asked_size_;
+      asked_size_.reset();
+    } else {
+      gtk_window_get_size(GTK_WINDOW(window_), &w, &h);
+    }
     gtk_window_move(GTK_WINDOW(window_), area.x + (area.width - w) / 2, area.y + (area.height - h) / 2);
     return {};
   });

@@ -77,6 +77,13 @@ TEST(RegAnswer, LastWord) {
       {"-1065", shell::RegAnswer::next, ""},
       {"0x429", shell::RegAnswer::next, ""},
       {"1065\xff", shell::RegAnswer::next, ""},
+      {"\xff 1065", shell::RegAnswer::found, "fa"},
+      // Words part at Unicode white space, not only at ASCII's.
+      {"REG_SZ    1065\xE3\x80\x80", shell::RegAnswer::found, "fa"},   // U+3000
+      {"REG_SZ\xE2\x80\x83" "1033\xE2\x80\x83", shell::RegAnswer::found, "en"},  // U+2003
+      {"REG_SZ\xC2\xA0" "1025\xE2\x80\xA8\xC2\x85", shell::RegAnswer::found, "ar"},  // NBSP, U+2028, NEL
+      {"\xE3\x80\x80\xE2\x80\x83", shell::RegAnswer::next, ""},
+      {"1065\xE2\x80\x8B", shell::RegAnswer::next, ""},  // U+200B is no white space
   };
   for (const auto& c : cases) {
     lang.clear();

@@ -153,10 +153,12 @@ TEST_F(Remote, NewPasswordRunsTheCompanionDirectly) {
 }
 
 TEST_F(Remote, StartAndSetPasswordGoThroughAnElevatedPowerShellRun) {
-  // A folder with an apostrophe and a typographic quote must not end the script's string early.
-  places_.exe_dir = programs_.dir() / "O'Neil\u2019s";
+  // A folder with an apostrophe and a typographic quote must not end the script's string early,
+  // and one with brackets or other wildcard characters must not make -FilePath a pattern.
+  places_.exe_dir = programs_.dir() / "O'Neil\u2019s Kelvo [x64] *?`";
   auto exe = companion(beside());
-  std::string quoted_exe = "'" + (programs_.dir() / "O''Neil\u2019\u2019s/engine/kelvoremotedesktop.exe").string() + "'";
+  std::string quoted_exe =
+      "'" + (programs_.dir() / "O''Neil\u2019\u2019s Kelvo `[x64`] `*`?``/engine/kelvoremotedesktop.exe").string() + "'";
 
   ASSERT_TRUE(remote::start_service(kRemoteStart, places_));  // PowerShell's exit 5 is not reported
   EXPECT_EQ(fake::read_lines(ps_log_),

@@ -169,8 +169,25 @@ TEST_F(Speech, LanguagePart) {
       {"zh-Hant-TW", "[-r][0][-l][zh][--][hi]"},
       {"-x", "[-r][0][-l][][--][hi]"},
       {"", "[-r][0][-l][][--][hi]"},
+      {"abcdefgh", "[-r][0][-l][abcdefgh][--][hi]"},
+      {"EN_us\r\nPAUSE all", "[-r][0][-l][EN][--][hi]"},  // only the part before '_' is passed
   };
   for (const auto& c : cases) EXPECT_EQ(spoken("hi", c.lang, 1.0), c.args) << c.lang.value_or("none");
+}
+
+// The language reaches the speech server as a line of its protocol: a part that is not a plain
+// code is refused before anything runs, the cancel included.
+TEST_F(Speech, LanguagePartThatIsNoPlainCodeIsRefused) {
+  add_engine();
+  for (std::string lang : {std::string("en\r\nPAUSE all"), std::string("en\nQUIT"), std::string("en us"),
+                           std::string("abcdefghi"), std::string("e1"), std::string("fa\u00e9-IR"),
+                           std::string("en\0x", 4), std::string("en;"), std::string("\u0641\u0627")}) {
+    fs::remove(log_);
+    auto r = shell::tts_speak("salam", lang, 1.0);
+    ASSERT_FALSE(r.has_value()) << lang;
+    EXPECT_EQ(r.error(), "tts_speak: bad language");
+    EXPECT_EQ(runs(), std::vector<std::string>{}) << lang;
+  }
 }
 
 TEST_F(Speech, TextIsCutTo400ScalarValuesAndPassedUntrimmed) {

@@ -16,6 +16,7 @@
 #include <thread>
 
 #include "context/context.h"
+#include "tests/unit/webshell/window_manager.h"
 #include "webshell/builder.h"
 #include "webshell/gtk/gtk_app.h"
 #include "webshell/main_thread.h"
@@ -448,39 +449,6 @@ TEST(Plugins, PageCallsAnsweredFromTheRealWindows) {
 }
 
 namespace {
-
-// A window manager on the test's display, for as long as the test runs. Without one, a
-// maximize request reaches nobody.
-class WindowManager {
- public:
-  explicit WindowManager(const std::string& ready_file) {
-    gchar* found = g_find_program_in_path("openbox");
-    if (!found) return;
-    std::string program = found;
-    g_free(found);
-    std::string startup = "touch " + ready_file;
-    const char* argv[] = {program.c_str(), "--sm-disable", "--startup", startup.c_str(), nullptr};
-    if (posix_spawn(&pid_, program.c_str(), nullptr, nullptr, const_cast<char**>(argv), environ) != 0) {
-      pid_ = -1;
-      return;
-    }
-    for (int i = 0; i < 200 && !std::filesystem::exists(ready_file); ++i)
-      std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    ready_ = std::filesystem::exists(ready_file);
-  }
-  ~WindowManager() {
-    if (pid_ <= 0) return;
-    kill(pid_, SIGTERM);
-    int status = 0;
-    waitpid(pid_, &status, 0);
-  }
-  bool found() const { return pid_ > 0; }
-  bool ready() const { return ready_; }
-
- private:
-  pid_t pid_ = -1;
-  bool ready_ = false;
-};
 
 const char* kMaximizeProbe = R"JS(
 (async () => {
