@@ -1,21 +1,14 @@
 #include "shared-signin/src/utf8_text.h"
 
+#include "url/utf8.h"
+
 namespace signin {
 
 long decode_utf8(std::string_view s, std::size_t& i) {
-  auto c = static_cast<unsigned char>(s[i]);
-  int len = c < 0x80 ? 1 : (c >> 5) == 0x6 ? 2 : (c >> 4) == 0xE ? 3 : (c >> 3) == 0x1E ? 4 : 0;
-  if (len == 0 || i + len > s.size()) return -1;
-  long cp = len == 1 ? c : len == 2 ? (c & 0x1F) : len == 3 ? (c & 0x0F) : (c & 0x07);
-  for (int k = 1; k < len; ++k) {
-    auto b = static_cast<unsigned char>(s[i + k]);
-    if ((b >> 6) != 0x2) return -1;
-    cp = (cp << 6) | (b & 0x3F);
-  }
-  static constexpr long kMin[] = {0, 0, 0x80, 0x800, 0x10000};
-  if (cp < kMin[len] || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return -1;
-  i += len;
-  return cp;
+  utf8::Scalar at = utf8::next(s, i);
+  if (!at.valid) return -1;
+  i += at.size;
+  return static_cast<long>(at.value);
 }
 
 bool is_white_space(long cp) {
@@ -24,11 +17,7 @@ bool is_white_space(long cp) {
          cp == 0x3000;
 }
 
-bool is_utf8(std::string_view s) {
-  for (std::size_t i = 0; i < s.size();)
-    if (decode_utf8(s, i) < 0) return false;
-  return true;
-}
+bool is_utf8(std::string_view s) { return utf8::valid(s); }
 
 std::string_view trim_space(std::string_view s) {
   std::size_t begin = 0, end = s.size();
