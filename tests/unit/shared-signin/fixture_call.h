@@ -1,6 +1,6 @@
 #pragma once
 // A fixture control call over HTTPS, apart from the client under test: the fixture's CA alone is
-// trusted, and a failure throws, so that a broken fixture never passes for a finding.
+// trusted, no proxy is asked, and a failure throws, so that a broken fixture never passes for a finding.
 #include <libsoup/soup.h>
 
 #include <optional>

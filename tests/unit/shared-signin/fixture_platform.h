@@ -29,8 +29,10 @@ class FixturePlatform {
   int port() const { return port_; }
 
   // Sets the answer for POST `path`.
-  void route(const std::string& path, int status, const nlohmann::json& body, bool hang = false) const {
-    nlohmann::json r = {{"method", "POST"}, {"path", path}, {"status", status}, {"body", body}, {"hang", hang}};
+  void route(const std::string& path, int status, const nlohmann::json& body, bool hang = false,
+             const nlohmann::json& headers = nlohmann::json::object()) const {
+    nlohmann::json r = {{"method", "POST"}, {"path", path}, {"status", status},
+                        {"body", body},     {"hang", hang}, {"headers", headers}};
     call("POST", "/__fixture/route", r.dump());
   }
 
