@@ -13,7 +13,7 @@ inline std::string fixture_call(const std::string& url, const std::optional<std:
                                 const std::string& ca_file) {
   GMainContext* ctx = g_main_context_new();
   g_main_context_push_thread_default(ctx);
-  SoupSession* session = soup_session_new_with_options("timeout", 10u, nullptr);
+  SoupSession* session = soup_session_new_with_options("timeout", 10u, "proxy-resolver", nullptr, nullptr);
   GError* error = nullptr;
   GTlsDatabase* ca = g_tls_file_database_new(ca_file.c_str(), &error);
   if (ca) soup_session_set_tls_database(session, ca);

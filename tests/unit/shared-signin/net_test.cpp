@@ -236,8 +236,14 @@ TEST_F(Net, TheTestCaIsTrustedByTheTestBuildAlone) {
   EXPECT_EQ(accepted->status, 200);
 }
 
-// The system's proxy setting, as glib-networking reads it, carries the calls like the web view's loads.
-TEST_F(Net, CallsGoThroughTheSystemProxy) {
+// The desktop's proxy setting, read through glib-networking as the web view reads it, carries the
+// calls: GNOME's, in a settings store of the test's own; no proxy variable is set.
+TEST(NetProxy, CallsFollowTheDesktopProxySetting) {
+  EnvGuard desktop("XDG_CURRENT_DESKTOP", "GNOME"), store("GSETTINGS_BACKEND", "memory");
+  std::vector<std::unique_ptr<EnvGuard>> unset;
+  for (const char* name : {"http_proxy", "https_proxy", "all_proxy", "HTTP_PROXY", "HTTPS_PROXY", "ALL_PROXY"})
+    unset.push_back(std::make_unique<EnvGuard>(name, std::nullopt));
+
   testing_support::TempDir dir;
   const auto port_file = dir.path() / "port", tunnels = dir.path() / "tunnels";
   auto proxy = testing_support::Daemon::start(
@@ -245,15 +251,32 @@ TEST_F(Net, CallsGoThroughTheSystemProxy) {
       (dir.path() / "proxy.log").string());
   ASSERT_TRUE(proxy);
   ASSERT_TRUE(testing_support::wait_until([&] { return !testing_support::read_file(port_file).empty(); }, 30s));
-  const std::string proxy_url = "http://127.0.0.1:" + testing_support::read_file(port_file);
-  fixture->route("/api/sso/ticket", 200, {{"ticket", "0123456789abcdef"}});
 
-  EnvGuard https_proxy("https_proxy", proxy_url), no_proxy("no_proxy", std::nullopt),
-      no_proxy_upper("NO_PROXY", std::nullopt);
-  auto t = signin::request_ticket(*ctx, "tok");
-  ASSERT_TRUE(t.has_value()) << signin::api_error_word(t.error());
+  // Set before the process first asks for its proxy resolver, which then reads them.
+  GSettings* system = g_settings_new("org.gnome.system.proxy");
+  GSettings* https = g_settings_new("org.gnome.system.proxy.https");
+  g_settings_set_string(system, "mode", "manual");
+  g_settings_set_strv(system, "ignore-hosts", nullptr);
+  g_settings_set_string(https, "host", "127.0.0.1");
+  g_settings_set_int(https, "port", std::stoi(testing_support::read_file(port_file)));
+  const std::string resolver = G_OBJECT_TYPE_NAME(g_proxy_resolver_get_default());
+  if (resolver != "GProxyResolverGnome") {
+    g_object_unref(https);
+    g_object_unref(system);
+    GTEST_SKIP() << "this process chose its proxy resolver (" << resolver << ") earlier; run the test alone";
+  }
+
+  auto fixture = testing_support::FixturePlatform::start();
+  ASSERT_TRUE(fixture);
+  fixture->route("/api/sso/ticket", 200, {{"ticket", "0123456789abcdef"}});
+  auto a = signin::signin_http_client(fixture->base()).post_json("/api/sso/ticket", {{"panel", "vesko-desktop"}});
+  ASSERT_TRUE(a.has_value()) << signin::api_error_word(a.error());
+  EXPECT_EQ(a->status, 200);
   EXPECT_EQ(testing_support::read_file(tunnels),
             std::string(settings::platform_host) + ":" + std::to_string(fixture->port()) + "\n");
+  EXPECT_EQ(fixture->requests().size(), 1u);
+  g_object_unref(https);
+  g_object_unref(system);
 }
 
 // Each call has its own session and context: calls from pool threads and from a thread running
