@@ -1,10 +1,9 @@
 #include "shared-signin/src/net.h"
 
-#include <curl/curl.h>
+#include <libsoup/soup.h>
 
 #include <cstdlib>
 #include <cstring>
-#include <mutex>
 
 #include "settings/settings.h"
 #include "shared-signin/src/context.h"
@@ -13,35 +12,98 @@
 namespace signin {
 namespace {
 
-bool curl_ready() {
-  static const bool ok = curl_global_init(CURL_GLOBAL_DEFAULT) == CURLE_OK;
-  return ok;
-}
-
-struct CurlDeleter {
-  void operator()(CURL* c) const { curl_easy_cleanup(c); }
-};
-using CurlPtr = std::unique_ptr<CURL, CurlDeleter>;
-
-// Header lines may hold the bearer token: wipe them before they are freed.
-struct SlistDeleter {
-  void operator()(curl_slist* l) const {
-    for (curl_slist* n = l; n; n = n->next) explicit_bzero(n->data, std::strlen(n->data));
-    curl_slist_free_all(l);
+struct GObjectUnref {
+  void operator()(gpointer p) const {
+    if (p) g_object_unref(p);
   }
 };
+template <class T>
+using GObjectPtr = std::unique_ptr<T, GObjectUnref>;
 
-std::size_t collect(char* data, std::size_t size, std::size_t n, void* user) {
-  static_cast<std::string*>(user)->append(data, size * n);
-  return size * n;
+// Each call has a main context of its own, the thread default while it runs: a session belongs to
+// the context it was made in, and calls come from the main thread and from pool threads at once.
+class CallContext {
+ public:
+  CallContext() : ctx_(g_main_context_new()) { g_main_context_push_thread_default(ctx_); }
+  ~CallContext() {
+    // The library's own cleanup (closing the connection, ending lookups) runs here before it goes.
+    while (g_main_context_iteration(ctx_, FALSE)) {
+    }
+    g_main_context_pop_thread_default(ctx_);
+    g_main_context_unref(ctx_);
+  }
+  CallContext(const CallContext&) = delete;
+  CallContext& operator=(const CallContext&) = delete;
+  GMainContext* get() const { return ctx_; }
+
+ private:
+  GMainContext* ctx_;
+};
+
+// A timer on the call's context that cancels the call, unless `spare` says it no longer applies.
+class Deadline {
+ public:
+  Deadline(GMainContext* ctx, std::chrono::milliseconds after, GCancellable* cancel, const bool* spare = nullptr)
+      : source_(g_timeout_source_new(static_cast<guint>(after.count()))), cancel_(cancel), spare_(spare) {
+    g_source_set_callback(source_, &Deadline::fire, this, nullptr);
+    g_source_attach(source_, ctx);
+  }
+  ~Deadline() {
+    g_source_destroy(source_);
+    g_source_unref(source_);
+  }
+  Deadline(const Deadline&) = delete;
+  Deadline& operator=(const Deadline&) = delete;
+
+ private:
+  static gboolean fire(gpointer self) {
+    auto* d = static_cast<Deadline*>(self);
+    if (!d->spare_ || !*d->spare_) g_cancellable_cancel(d->cancel_);
+    return G_SOURCE_REMOVE;
+  }
+  GSource* source_;
+  GCancellable* cancel_;
+  const bool* spare_;
+};
+
+struct Exchange {
+  bool connected = false;  // connection, proxy tunnel and TLS handshake done
+  bool done = false;
+  GBytes* body = nullptr;
+  GError* error = nullptr;
+};
+
+void on_network_event(SoupMessage*, GSocketClientEvent event, GIOStream*, gpointer data) {
+  if (event == G_SOCKET_CLIENT_COMPLETE) static_cast<Exchange*>(data)->connected = true;
+}
+
+void on_sent(GObject* session, GAsyncResult* result, gpointer data) {
+  auto* x = static_cast<Exchange*>(data);
+  x->body = soup_session_send_and_read_finish(SOUP_SESSION(session), result, &x->error);
+  x->done = true;
+}
+
+// A certificate the system store does not know passes only when the test build's own CA vouches
+// for it, for this host.
+gboolean accept_test_ca(SoupMessage* msg, GTlsCertificate* peer, GTlsCertificateFlags, gpointer data) {
+  auto* trusted = static_cast<GTlsDatabase*>(data);
+  GUri* uri = soup_message_get_uri(msg);
+  GObjectPtr<GSocketConnectable> identity(
+      g_network_address_new(g_uri_get_host(uri), static_cast<guint16>(g_uri_get_port(uri))));
+  const GTlsCertificateFlags flags =
+      g_tls_database_verify_chain(trusted, peer, G_TLS_DATABASE_PURPOSE_AUTHENTICATE_SERVER, identity.get(),
+                                  nullptr, G_TLS_DATABASE_VERIFY_NONE, nullptr, nullptr);
+  return flags == 0;
+}
+
+// The Authorization value is copied into the message's header store: wipe it there before the
+// message frees it (the library's own serialised copy of the request is beyond reach).
+void wipe_header(SoupMessage* msg, const char* name) {
+  if (const char* v = soup_message_headers_get_one(soup_message_get_request_headers(msg), name))
+    explicit_bzero(const_cast<char*>(v), std::strlen(v));
 }
 
 }  // namespace
-
-struct HttpClient::Impl {
-  std::mutex mutex;  // guards the template handle while it is copied
-  CurlPtr prototype;
-};
 
 std::string_view api_error_word(ApiError e) {
   switch (e) {
@@ -52,32 +114,12 @@ std::string_view api_error_word(ApiError e) {
   return "unavailable";
 }
 
-HttpClient::HttpClient(std::string base, ClientConfig config, std::unique_ptr<Impl> impl)
-    : base_(std::move(base)), config_(std::move(config)), impl_(std::move(impl)) {}
-HttpClient::HttpClient(HttpClient&&) noexcept = default;
-HttpClient& HttpClient::operator=(HttpClient&&) noexcept = default;
-HttpClient::~HttpClient() = default;
+HttpClient::HttpClient(std::string base, ClientConfig config) : base_(std::move(base)), config_(std::move(config)) {}
 
 std::expected<HttpClient, std::string> HttpClient::build(std::string base, ClientConfig config) {
-  if (!curl_ready()) return std::unexpected("the HTTP library cannot be initialised");
-  CurlPtr h(curl_easy_init());
-  if (!h) return std::unexpected("no HTTP handle");
-  bool ok = curl_easy_setopt(h.get(), CURLOPT_NOSIGNAL, 1L) == CURLE_OK &&
-            curl_easy_setopt(h.get(), CURLOPT_TIMEOUT_MS, static_cast<long>(config.total_timeout.count())) ==
-                CURLE_OK &&
-            curl_easy_setopt(h.get(), CURLOPT_CONNECTTIMEOUT_MS,
-                             static_cast<long>(config.connect_timeout ? config.connect_timeout->count() : 0)) ==
-                CURLE_OK &&
-            // Only the platform's own address is ever asked; nothing follows a redirect elsewhere.
-            curl_easy_setopt(h.get(), CURLOPT_FOLLOWLOCATION, 0L) == CURLE_OK;
-  if (ok && !config.user_agent.empty())
-    ok = curl_easy_setopt(h.get(), CURLOPT_USERAGENT, config.user_agent.c_str()) == CURLE_OK;
-  if (ok && !config.ca_file.empty())
-    ok = curl_easy_setopt(h.get(), CURLOPT_CAINFO, config.ca_file.c_str()) == CURLE_OK;
-  if (!ok) return std::unexpected("the HTTP client cannot be configured");
-  auto impl = std::make_unique<Impl>();
-  impl->prototype = std::move(h);
-  return HttpClient(std::move(base), std::move(config), std::move(impl));
+  // Without a TLS provider no HTTPS call can succeed, with these settings or any other.
+  if (!g_tls_backend_supports_tls(g_tls_backend_get_default())) return std::unexpected("no TLS provider");
+  return HttpClient(std::move(base), std::move(config));
 }
 
 bool header_value_ok(std::string_view value) {
@@ -92,43 +134,69 @@ std::expected<HttpClient::Answer, ApiError> HttpClient::post_json(std::string_vi
   // A header that cannot carry the token is refused before anything goes out.
   if (bearer && !header_value_ok(*bearer)) return std::unexpected(ApiError::unavailable);
 
-  CurlPtr h;
-  {
-    std::lock_guard lock(impl_->mutex);
-    h.reset(curl_easy_duphandle(impl_->prototype.get()));
-  }
-  if (!h) return std::unexpected(ApiError::unavailable);
-
   const std::string url = base_ + std::string(path);
-  const std::string payload = body.dump();
-  std::unique_ptr<curl_slist, SlistDeleter> headers;
-  auto add = [&headers](const std::string& line) {
-    curl_slist* next = curl_slist_append(headers.get(), line.c_str());
-    if (!next) return false;
-    (void)headers.release();
-    headers.reset(next);
-    return true;
-  };
-  bool ok = add("Content-Type: application/json") && add("Expect:");
-  if (ok && bearer) {
-    std::string line = "Authorization: Bearer " + std::string(*bearer);
-    ok = add(line);
-    explicit_bzero(line.data(), line.size());
+  GUri* parsed = g_uri_parse(url.c_str(), static_cast<GUriFlags>(SOUP_HTTP_URI_FLAGS), nullptr);
+  if (!parsed) return std::unexpected(ApiError::unavailable);
+  const bool usable = g_uri_get_host(parsed) && *g_uri_get_host(parsed) &&
+                      (std::strcmp(g_uri_get_scheme(parsed), "https") == 0 ||
+                       std::strcmp(g_uri_get_scheme(parsed), "http") == 0);
+  if (!usable) {
+    g_uri_unref(parsed);
+    return std::unexpected(ApiError::unavailable);
   }
-  if (!ok) return std::unexpected(ApiError::unavailable);
+
+  CallContext call;
+  // Proxies and trust are the system's (the default resolver and TLS database), as for the web view.
+  GObjectPtr<SoupSession> session(soup_session_new_with_options(
+      "user-agent", config_.user_agent.empty() ? nullptr : config_.user_agent.c_str(), nullptr));
+  GObjectPtr<SoupMessage> msg(soup_message_new_from_uri("POST", parsed));
+  g_uri_unref(parsed);
+  // Only the platform's own address is ever asked; nothing follows a redirect elsewhere.
+  soup_message_set_flags(msg.get(), SOUP_MESSAGE_NO_REDIRECT);
+
+  const std::string payload = body.dump();
+  GBytes* bytes = g_bytes_new(payload.data(), payload.size());
+  soup_message_set_request_body_from_bytes(msg.get(), "application/json", bytes);
+  g_bytes_unref(bytes);
+  if (bearer) {
+    std::string value = "Bearer " + std::string(*bearer);
+    soup_message_headers_append(soup_message_get_request_headers(msg.get()), "Authorization", value.c_str());
+    explicit_bzero(value.data(), value.size());
+  }
+
+  GObjectPtr<GTlsDatabase> test_ca;
+  if (!config_.ca_file.empty()) {
+    test_ca.reset(g_tls_file_database_new(config_.ca_file.c_str(), nullptr));
+    if (test_ca) g_signal_connect(msg.get(), "accept-certificate", G_CALLBACK(&accept_test_ca), test_ca.get());
+  }
+
+  Exchange x;
+  g_signal_connect(msg.get(), "network-event", G_CALLBACK(&on_network_event), &x);
+  GObjectPtr<GCancellable> cancel(g_cancellable_new());
+  {
+    Deadline total(call.get(), config_.total_timeout, cancel.get());
+    std::optional<Deadline> connect;
+    if (config_.connect_timeout) connect.emplace(call.get(), *config_.connect_timeout, cancel.get(), &x.connected);
+    soup_session_send_and_read_async(session.get(), msg.get(), G_PRIORITY_DEFAULT, cancel.get(), &on_sent, &x);
+    while (!x.done) g_main_context_iteration(call.get(), TRUE);
+  }
+  soup_session_abort(session.get());
+  g_signal_handlers_disconnect_by_data(msg.get(), &x);
+  if (test_ca) g_signal_handlers_disconnect_by_data(msg.get(), test_ca.get());
+  if (bearer) wipe_header(msg.get(), "Authorization");
 
   Answer answer;
-  curl_easy_setopt(h.get(), CURLOPT_URL, url.c_str());
-  curl_easy_setopt(h.get(), CURLOPT_HTTPHEADER, headers.get());
-  curl_easy_setopt(h.get(), CURLOPT_POST, 1L);
-  curl_easy_setopt(h.get(), CURLOPT_POSTFIELDS, payload.c_str());
-  curl_easy_setopt(h.get(), CURLOPT_POSTFIELDSIZE, static_cast<long>(payload.size()));
-  curl_easy_setopt(h.get(), CURLOPT_WRITEFUNCTION, &collect);
-  curl_easy_setopt(h.get(), CURLOPT_WRITEDATA, &answer.body);
-
-  CURLcode rc = curl_easy_perform(h.get());
-  curl_easy_getinfo(h.get(), CURLINFO_RESPONSE_CODE, &answer.status);
-  if (rc != CURLE_OK) {
+  answer.status = static_cast<long>(soup_message_get_status(msg.get()));
+  if (x.body) {
+    gsize size = 0;
+    const auto* data = static_cast<const char*>(g_bytes_get_data(x.body, &size));
+    answer.body.assign(data ? data : "", size);
+    g_bytes_unref(x.body);
+  }
+  // The transport's own error text is never passed on; only whether a status came.
+  const bool failed = x.error != nullptr;
+  g_clear_error(&x.error);
+  if (failed) {
     if (answer.status == 0) return std::unexpected(ApiError::unavailable);
     answer.body_complete = false;  // a status came, the body did not
   }

@@ -22,18 +22,16 @@ struct ClientConfig {
   std::string user_agent;                      // empty: none of our own
   std::optional<std::chrono::milliseconds> connect_timeout;
   std::chrono::milliseconds total_timeout{30000};
-  std::string ca_file;                         // empty: the system's store alone
+  std::string ca_file;                         // empty: the system's store alone; else added to it
 };
 
-// One blocking client; each request runs on the calling thread. Safe to share between threads.
+// One blocking client; each request runs on the calling thread, on a session and main context of
+// its own. Safe to share between threads. Proxies and TLS trust are the system's (glib-networking),
+// as for the web view; `ca_file` adds one CA to the system's store.
 class HttpClient {
  public:
-  // Fails when libcurl cannot give a handle with these settings.
+  // Fails when the system has no TLS provider.
   static std::expected<HttpClient, std::string> build(std::string base, ClientConfig config);
-
-  HttpClient(HttpClient&&) noexcept;
-  HttpClient& operator=(HttpClient&&) noexcept;
-  ~HttpClient();
 
   // Every call's address is this base followed by the call's path.
   const std::string& base() const { return base_; }
@@ -51,11 +49,9 @@ class HttpClient {
                                             std::optional<std::string_view> bearer = std::nullopt) const;
 
  private:
-  struct Impl;
-  HttpClient(std::string base, ClientConfig config, std::unique_ptr<Impl> impl);
+  HttpClient(std::string base, ClientConfig config);
   std::string base_;
   ClientConfig config_;
-  std::unique_ptr<Impl> impl_;
 };
 
 // The settings of the sign-in client: our user agent, 4 s to connect, 8 s per request.

@@ -292,7 +292,7 @@ class Fixture:
 
 class _LoopbackHTTPS(http.client.HTTPSConnection):
     """HTTPS to a fixture host name, connected to 127.0.0.1 whatever the resolver says
-    (the C library here does not map *.localhost to loopback; GLib and libcurl do)."""
+    (the C library here does not map *.localhost to loopback; GLib does)."""
 
     def __init__(self, host, port, context, timeout):
         super().__init__(host, port, context=context, timeout=timeout)

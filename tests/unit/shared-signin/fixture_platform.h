@@ -1,10 +1,9 @@
 #pragma once
 // The fixture platform server of the e2e harness, started for one test on loopback.
-#include <curl/curl.h>
-
 #include <nlohmann/json.hpp>
 
 #include "settings/settings.h"
+#include "tests/unit/shared-signin/fixture_call.h"
 #include "tests/unit/shared-signin/test_support.h"
 
 namespace testing_support {
@@ -30,8 +29,10 @@ class FixturePlatform {
   int port() const { return port_; }
 
   // Sets the answer for POST `path`.
-  void route(const std::string& path, int status, const nlohmann::json& body, bool hang = false) const {
-    nlohmann::json r = {{"method", "POST"}, {"path", path}, {"status", status}, {"body", body}, {"hang", hang}};
+  void route(const std::string& path, int status, const nlohmann::json& body, bool hang = false,
+             const nlohmann::json& headers = nlohmann::json::object()) const {
+    nlohmann::json r = {{"method", "POST"}, {"path", path}, {"status", status},
+                        {"body", body},     {"hang", hang}, {"headers", headers}};
     call("POST", "/__fixture/route", r.dump());
   }
 
@@ -41,32 +42,9 @@ class FixturePlatform {
  private:
   FixturePlatform() = default;
 
-  static std::size_t collect(char* data, std::size_t size, std::size_t n, void* user) {
-    static_cast<std::string*>(user)->append(data, size * n);
-    return size * n;
-  }
-
   std::string call(const std::string& method, const std::string& path, const std::string& body) const {
-    CURL* h = curl_easy_init();
-    std::string out;
-    std::string url = base() + path;
-    std::string ca = std::string(settings::test_cert_dir) + "/ca.pem";
-    curl_slist* headers = curl_slist_append(nullptr, "Content-Type: application/json");
-    curl_easy_setopt(h, CURLOPT_URL, url.c_str());
-    curl_easy_setopt(h, CURLOPT_CAINFO, ca.c_str());
-    curl_easy_setopt(h, CURLOPT_TIMEOUT, 10L);
-    curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
-    curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, &collect);
-    curl_easy_setopt(h, CURLOPT_WRITEDATA, &out);
-    if (method == "POST") {
-      curl_easy_setopt(h, CURLOPT_HTTPHEADER, headers);
-      curl_easy_setopt(h, CURLOPT_POSTFIELDS, body.c_str());
-    }
-    CURLcode rc = curl_easy_perform(h);
-    curl_easy_cleanup(h);
-    curl_slist_free_all(headers);
-    if (rc != CURLE_OK) throw std::runtime_error(std::string("fixture call failed: ") + curl_easy_strerror(rc));
-    return out;
+    return fixture_call(base() + path, method == "POST" ? std::optional(body) : std::nullopt,
+                        std::string(settings::test_cert_dir) + "/ca.pem");
   }
 
   TempDir dir_;

@@ -1,7 +1,14 @@
 // The sign-in HTTP calls against the fixture platform on loopback.
 #include "shared-signin/src/net.h"
 
+#include <arpa/inet.h>
+#include <glib.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+
+#include <atomic>
+#include <thread>
 
 #include "shared-signin/src/context.h"
 #include "tests/unit/shared-signin/fixture_platform.h"
@@ -12,6 +19,34 @@ namespace {
 using namespace std::chrono_literals;
 using nlohmann::json;
 using signin::ApiError;
+using testing_support::EnvGuard;
+
+// A loopback port that completes TCP handshakes (the kernel does) but never answers anything.
+class SilentListener {
+ public:
+  SilentListener() : fd_(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)) {
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof a;
+    if (::bind(fd_, reinterpret_cast<sockaddr*>(&a), len) == 0 && ::listen(fd_, 8) == 0 &&
+        ::getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &len) == 0)
+      port_ = ntohs(a.sin_port);
+  }
+  ~SilentListener() { ::close(fd_); }
+  int port() const { return port_; }
+
+ private:
+  int fd_;
+  int port_ = 0;
+};
+
+template <class F>
+std::chrono::steady_clock::duration timed(F&& f) {
+  auto start = std::chrono::steady_clock::now();
+  f();
+  return std::chrono::steady_clock::now() - start;
+}
 
 class Net : public ::testing::Test {
  protected:
@@ -152,6 +187,127 @@ TEST_F(Net, AServerThatNeverAnswersIsGivenUpAfterTheTotalTimeout) {
   EXPECT_EQ(t.error(), ApiError::unavailable);
   EXPECT_GE(took, 7900ms);
   EXPECT_LT(took, 9500ms);
+}
+
+TEST(NetTimeouts, AServerThatNeverCompletesTheHandshakeIsGivenUpAfterTheConnectTimeout) {
+  SilentListener silent;
+  ASSERT_NE(silent.port(), 0);
+  auto http = signin::signin_http_client("https://127.0.0.1:" + std::to_string(silent.port()));
+  std::expected<signin::HttpClient::Answer, ApiError> a;
+  auto took = timed([&] { a = http.post_json("/api/sso/ticket", {{"panel", "vesko-desktop"}}); });
+  ASSERT_FALSE(a.has_value());
+  EXPECT_EQ(a.error(), ApiError::unavailable);
+  EXPECT_GE(took, 3900ms);
+  EXPECT_LT(took, 6000ms) << "the connect timeout, not the total one";
+}
+
+TEST_F(Net, ARedirectIsNotFollowed) {
+  fixture->route("/api/sso/ticket", 302, "", false, {{"Location", fixture->base() + "/api/sso/elsewhere"}});
+  fixture->route("/api/sso/elsewhere", 200, {{"ticket", "0123456789abcdef"}});
+  auto t = signin::request_ticket(*ctx, "tok");
+  ASSERT_FALSE(t.has_value());
+  EXPECT_EQ(t.error(), ApiError::unavailable);
+  auto seen = fixture->requests();
+  ASSERT_EQ(seen.size(), 1u) << seen.dump();
+  EXPECT_EQ(seen[0]["path"], "/api/sso/ticket");
+}
+
+// The fixture's CA is trusted by the test build alone, and only for the hosts its certificate names.
+// (These calls name hosts that the fixture's control calls do not, so that no TLS session made
+// under another trust is resumed: glib-networking keeps them for the whole process.)
+TEST_F(Net, TheTestCaIsTrustedByTheTestBuildAlone) {
+  fixture->route("/api/sso/ticket", 200, {{"ticket", "0123456789abcdef"}});
+  const std::string named = "https://localhost:" + std::to_string(fixture->port());
+  const nlohmann::ordered_json body = {{"panel", "vesko-desktop"}};
+  auto shipped = signin::signin_client_config();
+  shipped.ca_file.clear();
+  auto refused = signin::HttpClient::build(named, shipped)->post_json("/api/sso/ticket", body);
+  ASSERT_FALSE(refused.has_value());
+  EXPECT_EQ(refused.error(), ApiError::unavailable);
+
+  auto wrong_host = signin::signin_http_client("https://stranger.localhost:" + std::to_string(fixture->port()))
+                        .post_json("/api/sso/ticket", body);
+  ASSERT_FALSE(wrong_host.has_value()) << "a name the certificate does not carry";
+  EXPECT_EQ(wrong_host.error(), ApiError::unavailable);
+  EXPECT_TRUE(fixture->requests().empty()) << "neither got past the handshake";
+
+  auto accepted = signin::signin_http_client(named).post_json("/api/sso/ticket", body);
+  ASSERT_TRUE(accepted.has_value()) << signin::api_error_word(accepted.error());
+  EXPECT_EQ(accepted->status, 200);
+}
+
+// The desktop's proxy setting, read through glib-networking as the web view reads it, carries the
+// calls: GNOME's, in a settings store of the test's own; no proxy variable is set.
+TEST(NetProxy, CallsFollowTheDesktopProxySetting) {
+  EnvGuard desktop("XDG_CURRENT_DESKTOP", "GNOME"), store("GSETTINGS_BACKEND", "memory");
+  std::vector<std::unique_ptr<EnvGuard>> unset;
+  for (const char* name : {"http_proxy", "https_proxy", "all_proxy", "HTTP_PROXY", "HTTPS_PROXY", "ALL_PROXY"})
+    unset.push_back(std::make_unique<EnvGuard>(name, std::nullopt));
+
+  testing_support::TempDir dir;
+  const auto port_file = dir.path() / "port", tunnels = dir.path() / "tunnels";
+  auto proxy = testing_support::Daemon::start(
+      {"python3", KL_CONNECT_PROXY, "--port-file", port_file.string(), "--tunnels", tunnels.string()}, {}, {}, {},
+      (dir.path() / "proxy.log").string());
+  ASSERT_TRUE(proxy);
+  ASSERT_TRUE(testing_support::wait_until([&] { return !testing_support::read_file(port_file).empty(); }, 30s));
+
+  // Set before the process first asks for its proxy resolver, which then reads them.
+  GSettings* system = g_settings_new("org.gnome.system.proxy");
+  GSettings* https = g_settings_new("org.gnome.system.proxy.https");
+  g_settings_set_string(system, "mode", "manual");
+  g_settings_set_strv(system, "ignore-hosts", nullptr);
+  g_settings_set_string(https, "host", "127.0.0.1");
+  g_settings_set_int(https, "port", std::stoi(testing_support::read_file(port_file)));
+  const std::string resolver = G_OBJECT_TYPE_NAME(g_proxy_resolver_get_default());
+  if (resolver != "GProxyResolverGnome") {
+    g_object_unref(https);
+    g_object_unref(system);
+    GTEST_SKIP() << "this process chose its proxy resolver (" << resolver << ") earlier; run the test alone";
+  }
+
+  auto fixture = testing_support::FixturePlatform::start();
+  ASSERT_TRUE(fixture);
+  fixture->route("/api/sso/ticket", 200, {{"ticket", "0123456789abcdef"}});
+  auto a = signin::signin_http_client(fixture->base()).post_json("/api/sso/ticket", {{"panel", "vesko-desktop"}});
+  ASSERT_TRUE(a.has_value()) << signin::api_error_word(a.error());
+  EXPECT_EQ(a->status, 200);
+  EXPECT_EQ(testing_support::read_file(tunnels),
+            std::string(settings::platform_host) + ":" + std::to_string(fixture->port()) + "\n");
+  EXPECT_EQ(fixture->requests().size(), 1u);
+  g_object_unref(https);
+  g_object_unref(system);
+}
+
+// Each call has its own session and context: calls from pool threads and from a thread running
+// the default main loop (the window's thread) at once.
+TEST_F(Net, CallsFromSeveralThreadsAtOnce) {
+  fixture->route("/api/sso/ticket", 200, {{"ticket", "0123456789abcdef"}});
+  std::atomic<int> ok = 0;
+  std::vector<std::jthread> pool;
+  for (int i = 0; i < 6; ++i)
+    pool.emplace_back([&] {
+      for (int j = 0; j < 3; ++j) ok += signin::request_ticket(*ctx, "tok").has_value();
+    });
+  GMainLoop* loop = g_main_loop_new(nullptr, FALSE);
+  struct Job {
+    const signin::SigninContext* ctx;
+    GMainLoop* loop;
+    std::atomic<int>* ok;
+  } job{ctx.get(), loop, &ok};
+  g_idle_add(
+      [](gpointer p) -> gboolean {
+        auto* j = static_cast<Job*>(p);
+        *j->ok += signin::request_ticket(*j->ctx, "tok").has_value();
+        g_main_loop_quit(j->loop);
+        return G_SOURCE_REMOVE;
+      },
+      &job);
+  g_main_loop_run(loop);
+  g_main_loop_unref(loop);
+  pool.clear();
+  EXPECT_EQ(ok, 19);
+  EXPECT_EQ(fixture->requests().size(), 19u);
 }
 
 TEST(NetOffline, NoServerIsUnavailable) {

@@ -2,7 +2,6 @@
 // on loopback and an in-memory vault.
 #include "src/signin_commands.h"
 
-#include <curl/curl.h>
 #include <gtest/gtest.h>
 
 #include <nlohmann/json.hpp>
@@ -11,6 +10,7 @@
 #include "shared-signin/src/signout_marker.h"
 #include "shared-signin/src/vault.h"
 #include "src/start_address.h"
+#include "tests/unit/shared-signin/fixture_call.h"
 #include "tests/unit/shared-signin/memory_vault.h"
 #include "tests/unit/shared-signin/test_support.h"
 #include "webshell/testing/testing.h"
@@ -61,29 +61,8 @@ class LocalPlatform {
  private:
   LocalPlatform() = default;
 
-  static std::size_t collect(char* data, std::size_t size, std::size_t n, void* user) {
-    static_cast<std::string*>(user)->append(data, size * n);
-    return size * n;
-  }
   std::string call(const std::string& path, const std::optional<std::string>& post) const {
-    CURL* h = curl_easy_init();
-    std::string out, url = base_ + path, ca = (cert_dir() / "ca.pem").string();
-    curl_slist* headers = curl_slist_append(nullptr, "Content-Type: application/json");
-    curl_easy_setopt(h, CURLOPT_URL, url.c_str());
-    curl_easy_setopt(h, CURLOPT_CAINFO, ca.c_str());
-    curl_easy_setopt(h, CURLOPT_TIMEOUT, 10L);
-    curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
-    curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, &collect);
-    curl_easy_setopt(h, CURLOPT_WRITEDATA, &out);
-    if (post) {
-      curl_easy_setopt(h, CURLOPT_HTTPHEADER, headers);
-      curl_easy_setopt(h, CURLOPT_POSTFIELDS, post->c_str());
-    }
-    CURLcode rc = curl_easy_perform(h);
-    curl_easy_cleanup(h);
-    curl_slist_free_all(headers);
-    if (rc != CURLE_OK) throw std::runtime_error(std::string("fixture call failed: ") + curl_easy_strerror(rc));
-    return out;
+    return testing_support::fixture_call(base_ + path, post, (cert_dir() / "ca.pem").string());
   }
 
   testing_support::TempDir dir_;

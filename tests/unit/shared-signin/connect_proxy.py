@@ -1,0 +1,74 @@
+#!/usr/bin/env python3
+"""A small HTTP CONNECT proxy on 127.0.0.1 that notes each tunnel it opens.
+
+    python3 connect_proxy.py --port-file FILE --tunnels FILE
+
+Writes its port to the port file (by rename) once it listens; appends "host:port" to the
+tunnels file for each CONNECT and joins the client to 127.0.0.1 on that port, whatever the host.
+A request other than CONNECT gets 405.
+"""
+import argparse
+import os
+import socket
+import threading
+
+
+def pump(src, dst):
+    try:
+        while True:
+            data = src.recv(65536)
+            if not data:
+                break
+            dst.sendall(data)
+    except OSError:
+        pass
+    finally:
+        for s in (src, dst):
+            try:
+                s.shutdown(socket.SHUT_RDWR)
+            except OSError:
+                pass
+
+
+def serve(client, tunnels, lock):
+    head = b""
+    while b"\r\n\r\n" not in head:
+        data = client.recv(4096)
+        if not data:
+            client.close()
+            return
+        head += data
+    line = head.split(b"\r\n", 1)[0].decode("latin-1").split()
+    if len(line) != 3 or line[0] != "CONNECT" or ":" not in line[1]:
+        client.sendall(b"HTTP/1.1 405 Method Not Allowed\r\nContent-Length: 0\r\n\r\n")
+        client.close()
+        return
+    target = line[1]
+    with lock, open(tunnels, "a") as f:
+        f.write(target + "\n")
+    upstream = socket.create_connection(("127.0.0.1", int(target.rsplit(":", 1)[1])))
+    client.sendall(b"HTTP/1.1 200 Connection established\r\n\r\n")
+    threading.Thread(target=pump, args=(upstream, client), daemon=True).start()
+    pump(client, upstream)
+
+
+def main():
+    ap = argparse.ArgumentParser()
+    ap.add_argument("--port-file", required=True)
+    ap.add_argument("--tunnels", required=True)
+    args = ap.parse_args()
+    listener = socket.socket()
+    listener.bind(("127.0.0.1", 0))
+    listener.listen(16)
+    tmp = args.port_file + ".tmp"
+    with open(tmp, "w") as f:
+        f.write(str(listener.getsockname()[1]))
+    os.rename(tmp, args.port_file)
+    lock = threading.Lock()
+    while True:
+        client, _ = listener.accept()
+        threading.Thread(target=serve, args=(client, args.tunnels, lock), daemon=True).start()
+
+
+if __name__ == "__main__":
+    main()
