@@ -3,9 +3,10 @@
 # KL_ENTRY_DESTINATION, KL_ENTRY_WORK_DIR.
 
 # A path with reserved characters is quoted, with the characters that stay special inside
-# quotes escaped; the entry file then doubles every backslash of the value.
-set(exec "${KL_ENTRY_PROGRAM}")
-if(exec MATCHES "[] \t\n\"'\\\\><~|&;$*?#()`[]")
+# quotes escaped; a percent sign is doubled (it starts a field code), and the entry file then
+# doubles every backslash of the value.
+string(REPLACE "%" "%%" exec "${KL_ENTRY_PROGRAM}")
+if(exec MATCHES "[ \t\n\"'\\\\><~|&;$*?#()`]")
   string(REGEX REPLACE "([\"`$\\\\])" "\\\\\\1" exec "${exec}")
   set(exec "\"${exec}\"")
 endif()

@@ -9,7 +9,6 @@ import argparse
 import configparser
 import os
 import re
-import shlex
 import shutil
 import struct
 import subprocess
@@ -47,8 +46,15 @@ def read_entry(path):
 
 
 def entry_program(entry):
-    """Exec as an argument list: the entry's string escapes, then its quoting (shell-like)."""
-    return shlex.split(entry["Exec"].replace("\\\\", "\\"))
+    """Exec as an argument list, read as the desktop entry rules say: the value's string
+    escapes, then arguments split at spaces, a quoted one with backslash escapes, %% for %."""
+    value = re.sub(r"\\(.)", lambda m: {"s": " ", "n": "\n", "t": "\t", "r": "\r"}.get(m.group(1), m.group(1)),
+                   entry["Exec"])
+    args = []
+    for m in re.finditer(r'"((?:[^"\\]|\\.)*)"|([^ "]+)', value):
+        arg = re.sub(r"\\(.)", r"\1", m.group(1)) if m.group(1) is not None else m.group(2)
+        args.append(arg.replace("%%", "%"))
+    return args
 
 
 def png_size(path):
@@ -76,7 +82,7 @@ def window_classes(pid):
 
 
 class InstallTest(unittest.TestCase):
-    PREFIX = "/opt/kelvo brightacre"  # any prefix, a space included
+    PREFIX = "/opt/kelvo $HOME 100%"  # any prefix, even one that the entry has to quote and escape
 
     @classmethod
     def setUpClass(cls):
