@@ -3,20 +3,18 @@
 
 #include "context/access_rules.h"
 #include "context/frontend.h"
+#include "context/identity.h"
 #include "context/semver.h"
 #include "context/window_icon.h"
 
 namespace context {
 namespace {
 
-constexpr const char* kProductName = "Kelvo-brightacre";
-constexpr const char* kVersion = "1.0.0";
-
 webshell::AppConfig app_config() {
   webshell::AppConfig c;
-  c.product_name = kProductName;
-  c.version = kVersion;
-  c.identifier = "io.kelvo.desktop.brightacre";
+  c.product_name = identity::kProductName;
+  c.version = identity::kVersion;
+  c.identifier = identity::kIdentifier;
   c.frontend_dist = "../dist-stub";
   c.bundle_icons = {"desktop-icons/32x32.png", "desktop-icons/128x128.png", "desktop-icons/128x128@2x.png",
                     "desktop-icons/icon.png", "desktop-icons/icon.ico"};
@@ -36,11 +34,11 @@ std::expected<webshell::Context, std::string> generate_context() {
 
   auto version = parse_semver(ctx.config.version);
   if (!version) return std::unexpected("version " + ctx.config.version + ": " + version.error());
-  ctx.package.name = kProductName;
+  ctx.package.name = identity::kProductName;
   ctx.package.version = std::move(*version);
-  ctx.package.authors = "Kelvo";
-  ctx.package.description = "Kelvo desktop standalone \u2014 brightacre";
-  ctx.package.crate_name = "kelvo_brightacre";
+  ctx.package.authors = identity::kPackageAuthors;
+  ctx.package.description = identity::kPackageDescription;
+  ctx.package.crate_name = identity::kProgramName;
 
   ctx.assets.push_back(webshell::Asset{"/index.html", index_html_brotli(), {}});
   ctx.default_window_icon = default_window_icon();

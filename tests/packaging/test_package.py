@@ -1,0 +1,209 @@
+"""The shell as a Linux package: the install rule into a DESTDIR, and the .deb that CPack makes.
+
+    python3 test_package.py --build-dir BUILD --cmake CMAKE --cpack CPACK [TestCase ...]
+
+The installed program runs for real: under the X server of the test run for its window's class,
+and from the unpacked .deb against a private keyring for the sign-in state.
+"""
+import argparse
+import configparser
+import os
+import re
+import shutil
+import struct
+import subprocess
+import sys
+import tempfile
+import time
+import unittest
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "e2e"))
+import harness  # noqa: E402
+from test_signin import Keyring  # noqa: E402
+
+IDENTIFIER = "io.kelvo.desktop.brightacre"
+PROGRAM = "kelvo_brightacre"
+ENTRY = "share/applications/%s.desktop" % IDENTIFIER
+METAINFO = "share/metainfo/%s.metainfo.xml" % IDENTIFIER
+ICONS = {"32x32": 32, "128x128": 128, "256x256": 256, "512x512": 512}
+
+CONFIG = {}
+
+
+def run(cmd, env=None, timeout=300):
+    r = subprocess.run(cmd, env=env, capture_output=True, text=True, timeout=timeout)
+    if r.returncode != 0:
+        raise AssertionError("%s failed (%d):\n%s%s" % (cmd, r.returncode, r.stdout, r.stderr))
+    return r.stdout + r.stderr
+
+
+def read_entry(path):
+    parser = configparser.ConfigParser(interpolation=None, strict=True)
+    parser.optionxform = str  # keys are case-sensitive, with locales in brackets
+    with open(path, encoding="utf-8") as f:
+        parser.read_file(f)
+    return parser["Desktop Entry"]
+
+
+def entry_program(entry):
+    """Exec as an argument list, read as the desktop entry rules say: the value's string
+    escapes, then arguments split at spaces, a quoted one with backslash escapes, %% for %."""
+    value = re.sub(r"\\(.)", lambda m: {"s": " ", "n": "\n", "t": "\t", "r": "\r"}.get(m.group(1), m.group(1)),
+                   entry["Exec"])
+    args = []
+    for m in re.finditer(r'"((?:[^"\\]|\\.)*)"|([^ "]+)', value):
+        arg = re.sub(r"\\(.)", r"\1", m.group(1)) if m.group(1) is not None else m.group(2)
+        args.append(arg.replace("%%", "%"))
+    return args
+
+
+def png_size(path):
+    """Width and height from the IHDR chunk, or an error if the file is no PNG."""
+    with open(path, "rb") as f:
+        head = f.read(24)
+    if head[:8] != b"\x89PNG\r\n\x1a\n" or head[12:16] != b"IHDR":
+        raise AssertionError("%s is not a PNG file" % path)
+    return struct.unpack(">II", head[16:24])
+
+
+def window_classes(pid):
+    """WM_CLASS (instance, class) of every window that the process `pid` has mapped."""
+    tree = subprocess.run(["xwininfo", "-root", "-tree"], capture_output=True, text=True).stdout
+    found = []
+    for wid in re.findall(r"^\s+(0x[0-9a-f]+) ", tree, re.M):
+        props = subprocess.run(["xprop", "-id", wid, "_NET_WM_PID", "WM_CLASS"],
+                               capture_output=True, text=True).stdout
+        if not re.search(r"^_NET_WM_PID\(CARDINAL\) = %d$" % pid, props, re.M):
+            continue
+        m = re.search(r'^WM_CLASS\(STRING\) = "([^"]*)", "([^"]*)"$', props, re.M)
+        if m:
+            found.append((m.group(1), m.group(2)))
+    return found
+
+
+class InstallTest(unittest.TestCase):
+    PREFIX = "/opt/kelvo $HOME 100%"  # any prefix, even one that the entry has to quote and escape
+
+    @classmethod
+    def setUpClass(cls):
+        cls.destdir = tempfile.mkdtemp(prefix="kl-install-")
+        env = dict(os.environ, DESTDIR=cls.destdir)
+        run([CONFIG["cmake"], "--install", CONFIG["build_dir"], "--prefix", cls.PREFIX], env=env)
+        cls.root = cls.destdir + cls.PREFIX
+
+    @classmethod
+    def tearDownClass(cls):
+        shutil.rmtree(cls.destdir, True)
+
+    def test_desktop_entry_and_metainfo_validate_and_name_the_installed_parts(self):
+        entry_path = os.path.join(self.root, ENTRY)
+        self.assertEqual(run(["desktop-file-validate", entry_path]).strip(), "")
+        entry = read_entry(entry_path)
+        for key, want in (("Type", "Application"), ("Name", "Brightacre Estimator"),
+                          ("Comment", "Kelvo desktop standalone \u2014 brightacre"),
+                          ("Icon", IDENTIFIER), ("Terminal", "false")):
+            self.assertEqual(entry.get(key), want, key)
+        self.assertTrue(entry.get("Name[fa]"))
+        # Exec is the installed program itself, by its full path and with no arguments.
+        argv = entry_program(entry)
+        self.assertEqual(argv, [self.PREFIX + "/bin/" + PROGRAM])
+        self.assertTrue(os.access(self.destdir + argv[0], os.X_OK))
+
+        metainfo = os.path.join(self.root, METAINFO)
+        run(["appstreamcli", "validate", "--no-net", metainfo])
+        with open(metainfo, encoding="utf-8") as f:
+            text = f.read()
+        self.assertIn("<id>%s</id>" % IDENTIFIER, text)
+        self.assertIn('<launchable type="desktop-id">%s</launchable>' % os.path.basename(ENTRY), text)
+
+    def test_icons_are_pngs_of_their_theme_sizes(self):
+        for folder, size in ICONS.items():
+            path = os.path.join(self.root, "share/icons/hicolor", folder, "apps", IDENTIFIER + ".png")
+            with self.subTest(folder):
+                self.assertEqual(png_size(path), (size, size))
+
+    def test_the_window_of_the_installed_program_has_the_entry_s_class(self):
+        entry = read_entry(os.path.join(self.root, ENTRY))
+        workdir = tempfile.mkdtemp(prefix="kl-wmclass-")
+        self.addCleanup(shutil.rmtree, workdir, True)
+        exe = self.destdir + entry_program(entry)[0]
+        shell = harness.Shell(exe, [], harness.shell_env(workdir), workdir).start()
+        self.addCleanup(shell.stop)
+        deadline = time.monotonic() + 60
+        while not (classes := window_classes(shell.proc.pid)):
+            if time.monotonic() > deadline or not shell.running():
+                self.fail("no window of the installed program (running: %s); stderr:\n%s"
+                          % (shell.running(), shell.stderr()[-4000:]))
+            time.sleep(0.2)
+        self.assertEqual({c for _, c in classes}, {entry["StartupWMClass"]})
+        self.assertEqual({i for i, _ in classes}, {IDENTIFIER})
+
+
+class DebTest(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        cls.workdir = tempfile.mkdtemp(prefix="kl-deb-")
+        out = os.path.join(cls.workdir, "out")
+        run([CONFIG["cpack"], "-G", "DEB", "-B", out,
+             "--config", os.path.join(CONFIG["build_dir"], "CPackConfig.cmake")])
+        debs = [f for f in os.listdir(out) if f.endswith(".deb")]
+        assert len(debs) == 1, debs
+        cls.deb = os.path.join(out, debs[0])
+
+    @classmethod
+    def tearDownClass(cls):
+        shutil.rmtree(cls.workdir, True)
+
+    def field(self, name):
+        return run(["dpkg-deb", "-f", self.deb, name]).strip()
+
+    def test_control_fields_carry_the_package_information(self):
+        arch = run(["dpkg", "--print-architecture"]).strip()
+        self.assertEqual(os.path.basename(self.deb), "kelvo-brightacre_1.0.0_%s.deb" % arch)
+        for name, want in (("Package", "kelvo-brightacre"), ("Version", "1.0.0"), ("Architecture", arch),
+                           ("Maintainer", "Kelvo"), ("Description", "Kelvo desktop standalone \u2014 brightacre"),
+                           ("Recommends", "speech-dispatcher")):
+            self.assertEqual(self.field(name), want, name)
+        # What the binary links, as dpkg-shlibdeps found it, and what it starts.
+        depends = {re.sub(r"\s*\(.*\)", "", d).strip() for d in self.field("Depends").split(",")}
+        for want in ("xdg-utils", "libc6", "libstdc++6", "libgtk-3-0", "libwebkit2gtk-4.1-0", "libsecret-1-0"):
+            self.assertIn(want, depends)
+
+    def test_files_are_the_release_program_and_its_desktop_parts_only(self):
+        files = set()
+        for line in run(["dpkg-deb", "-c", self.deb]).splitlines():
+            mode, path = line.split()[0], line.split(None, 5)[5]
+            if not mode.startswith("d"):
+                files.add(path.lstrip("."))
+        want = {"/usr/bin/" + PROGRAM, "/usr/" + ENTRY, "/usr/" + METAINFO}
+        want |= {"/usr/share/icons/hicolor/%s/apps/%s.png" % (f, IDENTIFIER) for f in ICONS}
+        self.assertEqual(files, want)
+
+    def test_unpacked_program_answers_the_sign_in_state(self):
+        root = tempfile.mkdtemp(prefix="root-", dir=self.workdir)
+        run(["dpkg-deb", "-x", self.deb, root])
+        exe = os.path.join(root, "usr/bin", PROGRAM)
+        self.assertRegex(run(["file", "-b", exe]).strip(), r"^ELF .*, stripped$")
+
+        keyring = Keyring(tempfile.mkdtemp(prefix="keyring-", dir=self.workdir))
+        self.addCleanup(keyring.stop)
+        run_dir = tempfile.mkdtemp(prefix="shell-", dir=self.workdir)
+        env = harness.shell_env(run_dir, shared_signin=True, extra={"DBUS_SESSION_BUS_ADDRESS": keyring.address})
+        shell = harness.Shell(exe, ["--kelvo-signin-state"], env, run_dir).start()
+        self.addCleanup(shell.stop)
+        self.assertEqual(shell.wait(60), 0, shell.stderr())
+        self.assertEqual(shell.stdout(), "shared sign-in: signed out\n")
+
+
+def main():
+    ap = argparse.ArgumentParser(add_help=False)
+    ap.add_argument("--build-dir", required=True)
+    ap.add_argument("--cmake", required=True)
+    ap.add_argument("--cpack", required=True)
+    known, rest = ap.parse_known_args(sys.argv[1:])
+    CONFIG.update(build_dir=os.path.abspath(known.build_dir), cmake=known.cmake, cpack=known.cpack)
+    unittest.main(argv=[sys.argv[0]] + rest, verbosity=2)
+
+
+if __name__ == "__main__":
+    main()
