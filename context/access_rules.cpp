@@ -79,7 +79,7 @@ bool matches_any_entry(const RuleMap& rules, const webshell::CallSite& site, Pag
       continue;
     }
     const url::Url* u = address.get();
-    if (u && entry.remote->matches(u->scheme, *u->host)) return true;
+    if (u && entry.remote->matches(*u)) return true;
   }
   return false;
 }

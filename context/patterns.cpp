@@ -70,8 +70,10 @@ std::expected<AddressPattern, std::string> AddressPattern::compile(std::string_v
   return p;
 }
 
-bool AddressPattern::matches(std::string_view scheme, std::string_view host) const {
-  if (scheme != scheme_) return false;
+bool AddressPattern::matches(const url::Url& address) const {
+  // The parser drops a default port, so an absent port is the only one that serializes empty.
+  if (address.scheme != scheme_ || address.port || !address.host) return false;
+  std::string_view host = *address.host;
   if (!any_subdomain_) return host == host_;
   return host.size() > host_.size() && host.ends_with(host_) && host[host.size() - host_.size() - 1] == '.';
 }

@@ -5,6 +5,8 @@
 #include <string_view>
 #include <vector>
 
+#include "url/url.h"
+
 namespace context {
 
 // A whole-label glob: `*` matches any run of characters (the empty one too); every other
@@ -20,14 +22,14 @@ class LabelGlob {
   std::vector<std::string> pieces_;  // the literal runs around the stars, empty ones kept
 };
 
-// A page-address pattern of the form "scheme://host" or "scheme://*.domain". It names no
-// port, user, path, query or fragment, so it matches any of those; anything else in the
-// pattern is refused when it is compiled.
+// A page-address pattern of the form "scheme://host" or "scheme://*.domain", read as a
+// URLPattern: it names no path, query or fragment, so it matches any of those; it names no
+// port, so its port is the empty string and only an address on the scheme's default port
+// matches. Anything else in the pattern is refused when it is compiled.
 class AddressPattern {
  public:
   static std::expected<AddressPattern, std::string> compile(std::string_view pattern);
-  // `scheme` and `host` as the URL parser gives them (lower case, serialized host).
-  bool matches(std::string_view scheme, std::string_view host) const;
+  bool matches(const url::Url& address) const;
   const std::string& text() const { return text_; }
 
  private:

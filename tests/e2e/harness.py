@@ -7,10 +7,15 @@ Tests are plain unittest cases run as
 (both also from the environment: KL_E2E_EXE, KL_E2E_CERT_DIR). Everything a test starts
 runs in a process group of its own and is stopped at the end of the test, and again at
 exit of the interpreter; the children also die with this process (parent-death signal).
+
+Each test program runs in a network namespace of its own (main() enters it), so its
+fixture serves on 443, the port that the shell's page-address patterns and its sign-in
+client name, while other test programs run at the same time with fixtures of their own.
 """
 import argparse
 import atexit
 import ctypes
+import fcntl
 import http.client
 import importlib.util
 import json
@@ -21,6 +26,7 @@ import shutil
 import signal
 import socket
 import ssl
+import struct
 import subprocess
 import sys
 import tempfile
@@ -31,6 +37,11 @@ import unittest
 HERE = os.path.dirname(os.path.abspath(__file__))
 FIXTURE_SCRIPT = os.path.join(HERE, "fixture", "platform.py")
 PYTHON = "/usr/bin/python3" if os.path.exists("/usr/bin/python3") else sys.executable
+
+HTTPS_PORT = 443
+# A second port of the fixture, for pages that the rules must refuse.
+OTHER_PORT = 8443
+NETNS_MARK = "KL_E2E_NETNS"
 
 PLATFORM_HOST = "app.kelvo.localhost"
 SERVICE_HOST = "api.kelvo.localhost"
@@ -158,9 +169,10 @@ class FixtureError(Exception):
 class Fixture:
     """The fixture platform server as a child process, with a client for its controls."""
 
-    def __init__(self, cert_dir, port=None, workdir=None, verbose=False):
+    def __init__(self, cert_dir, port=None, workdir=None, verbose=False, also_ports=()):
         self.cert_dir = cert_dir
         self.port = port
+        self.also_ports = tuple(also_ports)  # further ports serving the same platform
         self.verbose = verbose
         self._own_workdir = workdir is None
         self.workdir = workdir or tempfile.mkdtemp(prefix="kl-fixture-")
@@ -176,6 +188,8 @@ class Fixture:
         cmd = [PYTHON, FIXTURE_SCRIPT, "--cert-dir", self.cert_dir, "--port-file", port_file]
         if self.port:
             cmd += ["--port", str(self.port)]
+        for port in self.also_ports:
+            cmd += ["--also-port", str(port)]
         if self.verbose:
             cmd.append("--verbose")
         self._log = open(self.log_path, "ab")
@@ -222,11 +236,13 @@ class Fixture:
         self.close()
 
     # -- addresses
-    def origin(self, host=PLATFORM_HOST):
-        return "https://%s:%d" % (host, self.port)
+    def origin(self, host=PLATFORM_HOST, port=None):
+        """The origin as the web view serializes it: the default port is left out."""
+        port = port or self.port
+        return "https://%s" % host if port == HTTPS_PORT else "https://%s:%d" % (host, port)
 
-    def url(self, path="/", host=PLATFORM_HOST):
-        return self.origin(host) + path
+    def url(self, path="/", host=PLATFORM_HOST, port=None):
+        return self.origin(host, port) + path
 
     def panel_url(self, query=START_QUERY, host=PLATFORM_HOST):
         return self.url("/app/brightacre" + ("?" + query if query else ""), host)
@@ -415,8 +431,8 @@ class E2ETestCase(unittest.TestCase):
             self.fail("no shell program: pass --exe or set KL_E2E_EXE")
         return CONFIG["exe"]
 
-    def start_fixture(self, port=None, start=True, verbose=False):
-        fx = Fixture(self.cert_dir, port=port,
+    def start_fixture(self, port=HTTPS_PORT, start=True, verbose=False, also_ports=()):
+        fx = Fixture(self.cert_dir, port=port, also_ports=also_ports,
                      workdir=tempfile.mkdtemp(prefix="fixture-", dir=self.workdir), verbose=verbose)
         self.addCleanup(fx.stop)
         if start:
@@ -435,8 +451,32 @@ class E2ETestCase(unittest.TestCase):
         return sh
 
 
+def _loopback_up():
+    """A new network namespace starts with its loopback down."""
+    SIOCGIFFLAGS, SIOCSIFFLAGS, IFF_UP = 0x8913, 0x8914, 0x1
+    with socket.socket(socket.AF_INET, socket.SOCK_DGRAM) as s:
+        flags = struct.unpack("16sh", fcntl.ioctl(s, SIOCGIFFLAGS, struct.pack("16sh", b"lo", 0)))[1]
+        fcntl.ioctl(s, SIOCSIFFLAGS, struct.pack("16sh", b"lo", flags | IFF_UP))
+
+
+def _enter_own_network():
+    """Runs this test program again in a network namespace of its own, once.
+
+    The program is exec'd in place (unshare without --fork), so it keeps its process id
+    and a test runner's signals still reach it. Abstract sockets stay behind, but the X
+    server and the session bus are reached through their socket files as well."""
+    if os.environ.get(NETNS_MARK) == "1":
+        _loopback_up()
+        return
+    os.environ[NETNS_MARK] = "1"
+    script = os.path.abspath(sys.argv[0])
+    os.execvp("unshare", ["unshare", "--net", sys.executable, script] + sys.argv[1:])
+
+
 def main():
-    """unittest.main() after taking --exe and --cert-dir off the command line."""
+    """unittest.main() in the test program's own network namespace, after taking --exe and
+    --cert-dir off the command line."""
+    _enter_own_network()
     ap = argparse.ArgumentParser(add_help=False)
     ap.add_argument("--exe")
     ap.add_argument("--cert-dir")

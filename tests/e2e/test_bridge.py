@@ -9,7 +9,7 @@ from urllib.parse import urlencode
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import harness  # noqa: E402
-from harness import E2ETestCase  # noqa: E402
+from harness import OTHER_PORT, E2ETestCase  # noqa: E402
 
 # Runs the calls of its `calls` query ([[command, args], ...]) one after the other, reports
 # each outcome, then goes to `next` if given. A call that has not settled after `wait` ms is
@@ -136,20 +136,20 @@ KEYED_PAGE = """<!doctype html>
 class BridgeTest(E2ETestCase):
     def setUp(self):
         super().setUp()
-        self.fx = self.start_fixture()
+        self.fx = self.start_fixture(also_ports=(OTHER_PORT,))
         self.fx.page(CALLS_PATH, CALLS_PAGE)
         self.fx.page(EVENTS_PATH, EVENTS_PAGE)
         self.fx.page(THIEF_PATH, THIEF_PAGE)
         self.fx.page(KEYED_PATH, KEYED_PAGE)
 
-    def calls_url(self, host, calls, next=None, frames=(), wait=None):
+    def calls_url(self, host, calls, next=None, frames=(), wait=None, port=None):
         q = [("calls", json.dumps(calls))]
         if next:
             q.append(("next", next))
         q += [("frame", f) for f in frames]
         if wait:
             q.append(("wait", str(wait)))
-        return self.fx.url(CALLS_PATH + "?" + urlencode(q), host)
+        return self.fx.url(CALLS_PATH + "?" + urlencode(q), host, port)
 
     def fake_speech_engine(self):
         """A folder for PATH with an `spd-say` that logs each call, one bracketed argument
@@ -208,21 +208,25 @@ class BridgeTest(E2ETestCase):
         self.assertFalse(report["key_in"])
 
     def test_rights_follow_the_origin_the_main_window_shows(self):
-        # One window walks these hosts in turn; each page makes the same calls, and its
-        # rights are those of the origin it is on, whatever the window showed before.
+        # One window walks these origins in turn; each page makes the same calls, and its
+        # rights are those of the origin it is on, whatever the window showed before. The
+        # patterns name no port: the maker's hosts on another port are other sites.
+        other = ":%d" % OTHER_PORT
         walk = [("app.kelvo.localhost", True), ("sub.kelvo.localhost", True),
                 ("api.kelvo.localhost", True), ("a.b.kelvo.localhost", True),
                 ("kelvo.localhost", False), ("other.localhost", False),
-                ("app.kelvo.localhost", True), ("other.localhost", False)]
+                ("app.kelvo.localhost" + other, False), ("app.kelvo.localhost", True),
+                ("api.kelvo.localhost" + other, False), ("sub.kelvo.localhost" + other, False),
+                ("other.localhost", False)]
         folder, log = self.fake_speech_engine()
         url = None
         for step in reversed(range(len(walk))):
             calls = [["tts_speak", {"text": "step %d" % step}], ["plugin:app|name", {}]]
-            url = self.calls_url(walk[step][0], calls, next=url)
+            host, _, port = walk[step][0].partition(":")
+            url = self.calls_url(host, calls, next=url, port=int(port) if port else None)
         sh = self.start_shell([url], env={"PATH": folder + os.pathsep + os.environ.get("PATH", "")})
-        reports = self.reports(len(walk), timeout=45)
-        self.assertEqual([r["href"].split("/")[2].rsplit(":", 1)[0] for r in reports],
-                         [host for host, _ in walk])
+        reports = self.reports(len(walk), timeout=60)
+        self.assertEqual([r["href"].split("/")[2] for r in reports], [origin for origin, _ in walk])
         for step, ((host, admitted), report) in enumerate(zip(walk, reports)):
             got = self.outcomes(report)
             with self.subTest(step=step, host=host):

@@ -13,8 +13,8 @@ sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import harness  # noqa: E402
 from harness import E2ETestCase  # noqa: E402
 
-# The bridge takes only addresses of the maker's domain without a port, so the fixture
-# serves on the standard HTTPS port and the page lives there too.
+# The bridge takes only addresses of the maker's domain without a port; the fixture serves
+# on the standard HTTPS port, and the page lives there too.
 HOST = "app.kelvo.localhost"
 ORIGIN = "https://" + HOST
 
@@ -82,19 +82,8 @@ def executable(path, body):
 
 
 class DolvikBridgeTest(E2ETestCase):
-    def start_fixture_on_443(self):
-        # Another run of this test may hold the port for a while.
-        deadline = time.monotonic() + 60
-        while True:
-            try:
-                return self.start_fixture(port=443)
-            except harness.FixtureError:
-                if time.monotonic() > deadline:
-                    raise
-                time.sleep(1)
-
     def test_install_list_launch_and_the_companion_refusal(self):
-        fx = self.start_fixture_on_443()
+        fx = self.start_fixture()
         fx.page(PAGE_PATH, PAGE)
         # Over 2 MiB, so the page hands it over in two chunk calls.
         setup = "".join(chr(33 + (i * 7919) % 90) for i in range(2_500_000))

@@ -1,26 +1,12 @@
 """Shared sign-in of the real shell: the sign-in start (own sign-in, ticket hand-off, a refused
 refresh), the sign-in commands from the main window's page, and a sign-out made by another
-program, against the fixture platform and a private keyring.
-
-The shell's sign-in client talks to the platform host on port 443, so the whole test runs in a
-network namespace of its own: its fixture on 443 is seen by nobody else, and the other tests'
-"nothing answers on 443" holds.
-"""
-import fcntl
+program, against the fixture platform and a private keyring."""
 import json
 import os
-import socket
-import struct
 import subprocess
 import sys
 import time
 from urllib.parse import quote
-
-NETNS_MARK = "KL_E2E_SIGNIN_NETNS"
-
-if __name__ == "__main__" and os.environ.get(NETNS_MARK) != "1":
-    os.environ[NETNS_MARK] = "1"
-    os.execvp("unshare", ["unshare", "--net", sys.executable, os.path.abspath(__file__)] + sys.argv[1:])
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import harness  # noqa: E402
@@ -28,14 +14,6 @@ from harness import BUILTIN_START, E2ETestCase  # noqa: E402
 
 LOG = "[kelvo-signin] "
 NEXT = quote("/app/brightacre?standalone=1&sv=1.0.0.3", safe="")
-
-
-def loopback_up():
-    """The new namespace's loopback starts down."""
-    SIOCGIFFLAGS, SIOCSIFFLAGS, IFF_UP = 0x8913, 0x8914, 0x1
-    with socket.socket(socket.AF_INET, socket.SOCK_DGRAM) as s:
-        flags = struct.unpack("16sh", fcntl.ioctl(s, SIOCGIFFLAGS, struct.pack("16sh", b"lo", 0)))[1]
-        fcntl.ioctl(s, SIOCSIFFLAGS, struct.pack("16sh", b"lo", flags | IFF_UP))
 
 
 class Keyring:
@@ -124,7 +102,7 @@ class SigninTest(E2ETestCase):
         self.addCleanup(self.keyring.stop)
         self.signin_dir = os.path.join(self.workdir, "signin")
         os.makedirs(self.signin_dir)
-        self.fx = self.start_fixture(port=443)
+        self.fx = self.start_fixture()
 
     def shell(self, args=()):
         return self.start_shell(args, shared_signin=True, env={
@@ -225,5 +203,4 @@ class SigninTest(E2ETestCase):
 
 
 if __name__ == "__main__":
-    loopback_up()
     harness.main()

@@ -6,7 +6,7 @@ import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import harness  # noqa: E402
-from harness import BUILTIN_START, E2ETestCase, free_port  # noqa: E402
+from harness import BUILTIN_START, OTHER_PORT, E2ETestCase  # noqa: E402
 
 
 def failed_load(event, rest):
@@ -19,13 +19,11 @@ def failed_load(event, rest):
 
 class StartTest(E2ETestCase):
     def test_offline_page_until_the_platform_comes_up_then_the_panel(self):
-        port = free_port()
-        fx = self.start_fixture(port=port, start=False)
-        address = "https://app.kelvo.localhost:%d/app/brightacre?standalone=1&sv=1.0.0.3" % port
-        sh = self.start_shell([address])
+        fx = self.start_fixture(start=False)
+        sh = self.start_shell()
 
         _, (_, rest) = sh.wait_trace(lambda ev, rest: failed_load(ev, rest) is not None, 60)
-        self.assertEqual(failed_load("load-failed", rest), (12, address))
+        self.assertEqual(failed_load("load-failed", rest), (12, BUILTIN_START))
         sh.wait_trace(lambda ev, rest: ev == "offline-page" and rest == "12", 20)
 
         fx.start()
@@ -33,26 +31,28 @@ class StartTest(E2ETestCase):
         report = fx.wait_reports(1, timeout=20)[0]
         # The offline page retries every 10 s; allow for one page load on top.
         self.assertLess(time.monotonic() - up, 15.0)
-        self.assertEqual(report["panel_url"], address)
+        self.assertEqual(report["panel_url"], BUILTIN_START)
         self.assertEqual(report["boot_lang"], "")
-        self.assertEqual(report["href"], address)
+        self.assertEqual(report["href"], BUILTIN_START)
         pages = fx.requests(path="/app/brightacre", method="GET")
         self.assertEqual([(r["query"], r["host"]) for r in pages],
-                         [("standalone=1&sv=1.0.0.3", "app.kelvo.localhost:%d" % port)])
+                         [("standalone=1&sv=1.0.0.3", "app.kelvo.localhost")])
         self.assertTrue(sh.running(), sh.stderr())
 
     def test_first_argument_replaces_the_start_address_only_on_the_platform_host(self):
-        fx = self.start_fixture()
-        port = fx.port
+        # Every refused address is served too (the fixture answers every host name, and on a
+        # second port), so a wrong accept shows as a load of it.
+        fx = self.start_fixture(also_ports=(OTHER_PORT,))
         accepted = (
-            "https://APP.kelvo.localhost:%d/app/brightacre?x=1" % port,
-            "https://app.kelvo.localhost:%d/app/brightacre?standalone=1&sv=9#frag" % port,
+            "https://APP.kelvo.localhost/app/brightacre?x=1",
+            "https://app.kelvo.localhost:443/app/brightacre?standalone=1&sv=9#frag",
         )
         refused = (
-            "http://app.kelvo.localhost:%d/app/brightacre?x=1" % port,
-            "https://other.localhost:%d/app/brightacre?x=1" % port,  # served, so a wrong accept shows
-            "https://kelvo.localhost:%d/app/brightacre" % port,
-            "app.kelvo.localhost:%d/app/brightacre" % port,
+            "http://app.kelvo.localhost/app/brightacre?x=1",
+            "https://other.localhost/app/brightacre?x=1",
+            "https://kelvo.localhost/app/brightacre",
+            "https://app.kelvo.localhost:%d/app/brightacre?x=1" % OTHER_PORT,
+            "app.kelvo.localhost/app/brightacre",
             "brightacre",
         )
         for arg in accepted:
@@ -70,13 +70,11 @@ class StartTest(E2ETestCase):
                 fx.reset()
                 sh = self.start_shell([arg])
                 try:
-                    # The built-in address is on port 443, where nothing answers here.
-                    _, (_, rest) = sh.wait_trace(
-                        lambda ev, rest: failed_load(ev, rest) is not None, 60)
-                    self.assertEqual(failed_load("load-failed", rest)[1], BUILTIN_START)
-                    sh.wait_trace(lambda ev, rest: ev == "offline-page", 20)
-                    self.assertEqual(fx.requests(), [])
-                    self.assertEqual(fx.reports(), [])
+                    # The window opens the built-in address instead, and nothing else.
+                    report = fx.wait_reports(1, timeout=30)[0]
+                    self.assertEqual((report["href"], report["panel_url"]), (BUILTIN_START, BUILTIN_START))
+                    self.assertEqual([(r["host"], r["path"], r["query"]) for r in fx.requests()],
+                                     [("app.kelvo.localhost", "/app/brightacre", "standalone=1&sv=1.0.0.3")])
                 finally:
                     sh.stop()
 

@@ -9,7 +9,7 @@ from urllib.parse import urlencode
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import harness  # noqa: E402
-from harness import BUILTIN_START, E2ETestCase  # noqa: E402
+from harness import BUILTIN_START, OTHER_PORT, E2ETestCase  # noqa: E402
 
 # Runs the calls of its `calls` query ([[command, args], ...]) in order and reports each
 # outcome with what the page sees. Pseudo calls: ["wait-width", N] waits up to 5 s for
@@ -93,6 +93,8 @@ class WindowsTest(E2ETestCase):
             ["kelvo_gate_open", {}], ["kelvo_gate_show", {}], ["kelvo_app_ready", {}],
             ["kelvo_open_window", {"url": "nope"}],
             ["kelvo_open_window", {"url": game.replace("app.kelvo.localhost", "sub.app.kelvo.localhost")}],
+            ["kelvo_open_window", {"url": game.replace("app.kelvo.localhost",
+                                                       "app.kelvo.localhost:%d" % OTHER_PORT)}],
             ["kelvo_open_window", {"url": game}],
             ["kelvo_open_window", {"url": battle, "label": "kelvo-battle-1", "title": "Battle"}]])
         sh = self.start_shell([main])
@@ -101,6 +103,7 @@ class WindowsTest(E2ETestCase):
         self.assertEqual(self.results(got["main"]), [
             ("kelvo_gate_open", None), ("kelvo_gate_show", None), ("kelvo_app_ready", None),
             ("kelvo_open_window", "error: kelvo_open_window: bad address"),
+            ("kelvo_open_window", "error: kelvo_open_window: foreign host refused"),
             ("kelvo_open_window", "error: kelvo_open_window: foreign host refused"),
             ("kelvo_open_window", None), ("kelvo_open_window", None)])
         self.assertEqual(got["main"]["boot_lang"], "string")
@@ -127,12 +130,15 @@ class WindowsTest(E2ETestCase):
         second = self.fx.panel_url("standalone=1&sv=1.0.0.3&second=1")
         main = self.page_url("main", [["kelvo_open_app_window", {"url": "nope"}],
                                       ["kelvo_open_app_window", {"url": "http://app.kelvo.localhost/"}],
+                                      ["kelvo_open_app_window",
+                                       {"url": "https://app.kelvo.localhost:%d/" % OTHER_PORT}],
                                       ["kelvo_open_app_window", {"url": second}]])
         sh = self.start_shell([main])
         reports = self.fx.wait_reports(2, timeout=40)
         by_href = {r["href"]: r for r in reports}
         self.assertEqual(self.results(by_href[main]), [
             ("kelvo_open_app_window", "error: bad address"),
+            ("kelvo_open_app_window", "error: foreign host refused"),
             ("kelvo_open_app_window", "error: foreign host refused"),
             ("kelvo_open_app_window", None)])
         self.assertIn(second, by_href, reports)

@@ -170,6 +170,7 @@ test('install addresses outside the maker\'s domain fail at once', async () => {
     'https://evil.example/kelvo.ir/atlas.exe',
     'https://user@kelvo.ir/atlas.exe',
     'https://kelvo.ir',
+    'https://cdn.kelvo.ir:8443/atlas.exe',
     'https://xkelvo.ir/atlas.exe',
     'https://cdn_1.kelvo.ir/atlas.exe',
     42,

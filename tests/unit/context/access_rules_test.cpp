@@ -113,7 +113,10 @@ INSTANTIATE_TEST_SUITE_P(
         CheckCase{"maker_domain_as_prefix", "tts_available", "main", "https://" + kPlatform + ".evil.example/", false,
                   false},
         CheckCase{"capital_letter_host", "tts_available", "main", "https://APP." + kDomain + "/", false, true},
-        CheckCase{"port", "tts_available", "main", "https://" + kPlatform + ":8443/p?q#f", false, true},
+        CheckCase{"default_port_written_out", "tts_available", "main", "https://" + kPlatform + ":443/p?q#f", false,
+                  true},
+        CheckCase{"other_port", "tts_available", "main", "https://" + kPlatform + ":8443/p?q#f", false, false},
+        CheckCase{"http_port_on_https", "tts_available", "main", "https://" + kPlatform + ":80/", false, false},
         CheckCase{"platform_host_as_user_info", "tts_available", "main", "https://" + kPlatform + "@example.com/",
                   false, false},
         CheckCase{"other_site", "tts_available", "main", "https://example.com/", false, false},
@@ -133,6 +136,23 @@ INSTANTIATE_TEST_SUITE_P(
         CheckCase{"ungranted_framework_key", "plugin:window|close", "main", kStart, false, false},
         CheckCase{"default_icon_refused", "plugin:app|default_window_icon", "main", kStart, false, false}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// The patterns name no port, so they stand for the default one alone: an address on any
+// other port is refused for every command, through each of the three patterns.
+TEST(ContextAccessCheck, OtherPortsAreRefusedForEveryCommand) {
+  auto rules = shell_rules();
+  ASSERT_TRUE(rules);
+  for (const std::string& host : {kPlatform, kService, "a." + kDomain}) {
+    for (const char* port : {":8443", ":9", ":1", ":65535", ":444"}) {
+      const std::string admitted = "https://" + host + "/app/brightacre";
+      const std::string refused = "https://" + host + port + "/app/brightacre";
+      for (const auto& [key, entries] : rules->rules().allowed) {
+        EXPECT_TRUE(rules->allows({key, "main", "", admitted, false})) << key << " " << admitted;
+        EXPECT_FALSE(rules->allows({key, "main", "", refused, false})) << key << " " << refused;
+      }
+    }
+  }
+}
 
 TEST(ContextAccessCheck, WebviewLabelPatternsAdmitWhenGiven) {
   context::Capability cap = context::shell_capability();
