@@ -28,7 +28,7 @@ int UniqueFd::release() { return std::exchange(fd_, -1); }
 
 bool has_nul(std::string_view text) { return text.find('\0') != std::string_view::npos; }
 
-std::expected<PrivateDir, std::string> open_private_dir(const std::filesystem::path& dir) {
+std::expected<PrivateDir, std::string> open_private_dir(const std::filesystem::path& dir, bool create) {
   const std::string& text = dir.native();
   if (text.empty() || has_nul(text) || !dir.is_absolute())
     return std::unexpected("not an absolute folder path: " + std::string(text.c_str()));
@@ -36,7 +36,7 @@ std::expected<PrivateDir, std::string> open_private_dir(const std::filesystem::p
     return std::unexpected(text + ": " + why);
   };
 
-  if (::mkdir(text.c_str(), 0700) != 0 && errno != EEXIST) return refuse(os_error_text(errno));
+  if (create && ::mkdir(text.c_str(), 0700) != 0 && errno != EEXIST) return refuse(os_error_text(errno));
   // The checks are made on the opened directory itself, so a name swapped after them changes
   // nothing: every later step goes through this descriptor.
   UniqueFd fd(::open(text.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));

@@ -39,10 +39,11 @@ struct PrivateDir {
 bool has_nul(std::string_view text);
 
 // Opens `dir` as this user's private folder. Missing, it is made with mode 0700 (its parent
-// must exist). Existing, it must be a directory itself (not a link to one), owned by this user
-// and not writable by group or others; otherwise the error names the path and the reason, and
-// nothing in it is touched. A relative path or one holding a NUL is refused.
-std::expected<PrivateDir, std::string> open_private_dir(const std::filesystem::path& dir);
+// must exist) unless `create` is false, when that is the system's "not found" error. Existing, it
+// must be a directory itself (not a link to one), owned by this user and not writable by group or
+// others; otherwise the error names the path and the reason, and nothing in it is touched. A
+// relative path or one holding a NUL is refused.
+std::expected<PrivateDir, std::string> open_private_dir(const std::filesystem::path& dir, bool create = true);
 
 // Opens the file `name` inside the folder without following a link at its name; `name` must be
 // a single path component (no '/', not "." or "..", no NUL). `flags` are open(2) flags; files

@@ -98,6 +98,16 @@ TEST_F(PrivateDirTest, AFolderOfAnotherAccountIsRefused) {
   EXPECT_NE(dir.error().find("owned by another user"), std::string::npos) << dir.error();
 }
 
+TEST_F(PrivateDirTest, WithoutCreateAMissingFolderIsAnErrorAndStaysMissing) {
+  auto dir = platform::open_private_dir(root_ / "later", /*create=*/false);
+  ASSERT_FALSE(dir.has_value());
+  EXPECT_NE(dir.error().find("No such file or directory (os error 2)"), std::string::npos) << dir.error();
+  EXPECT_FALSE(fs::exists(root_ / "later"));
+  fs::create_directory(root_ / "later");
+  ::chmod((root_ / "later").c_str(), 0700);
+  EXPECT_TRUE(platform::open_private_dir(root_ / "later", /*create=*/false).has_value());
+}
+
 TEST_F(PrivateDirTest, RelativeOrNulPathsAreRefused) {
   EXPECT_FALSE(platform::open_private_dir("kelvo-update").has_value());
   EXPECT_FALSE(platform::open_private_dir("").has_value());
