@@ -93,6 +93,8 @@ std::filesystem::path signin_dir() {
 }
 
 std::expected<platform::PrivateDir, std::string> open_signin_dir(const std::filesystem::path& dir, bool create) {
+  // Refused before anything below could make a folder of the text cut at the NUL.
+  if (platform::has_nul(dir.native())) return platform::open_private_dir(dir, false);
   std::error_code ec;
   std::filesystem::path full = dir.empty() || dir.is_absolute() ? dir : std::filesystem::absolute(dir, ec);
   if (ec) return std::unexpected(platform::os_error_text(ec.value()));
