@@ -13,6 +13,7 @@
 #include <thread>
 #include <utility>
 
+#include "platform/private_dir.h"
 #include "platform/system.h"
 
 extern char** environ;
@@ -111,6 +112,12 @@ struct Started {
 
 std::expected<Started, std::string> start(const std::string& program, const std::vector<std::string>& args,
                                           Stdio out_mode, Stdio err_mode) {
+  // exec takes C strings: a NUL would cut a name or an argument short and start something other
+  // than what was checked. The environment is C strings already.
+  if (has_nul(program)) return std::unexpected(std::string(kNulInProgram));
+  for (const auto& a : args)
+    if (has_nul(a)) return std::unexpected(std::string(kNulInArgument));
+
   // The caller's argument strings stay alive for the call; exec copies them.
   std::vector<char*> argv;
   argv.reserve(args.size() + 2);

@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <expected>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace platform {
@@ -24,6 +25,11 @@ struct ProcessOutput {
   std::string out;    // captured standard output (empty unless captured)
   std::string err;
 };
+
+// What a start is refused with, before anything runs, when the program's name or one of the
+// arguments holds a NUL byte.
+inline constexpr std::string_view kNulInProgram = "program name holds a NUL byte";
+inline constexpr std::string_view kNulInArgument = "argument holds a NUL byte";
 
 // Starts the program and waits for it. Fails with the operating system's error text
 // (e.g. "No such file or directory (os error 2)") when it cannot be started.

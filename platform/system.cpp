@@ -92,7 +92,8 @@ std::string app_id;
 }  // namespace
 
 std::filesystem::path temp_dir() {
-  if (const char* dir = non_empty_env("TMPDIR")) return dir;
+  // A relative TMPDIR would make every "full path" depend on the current folder.
+  if (const char* dir = non_empty_env("TMPDIR"); dir && dir[0] == '/') return dir;
   return "/tmp";
 }
 

@@ -8,7 +8,7 @@
 
 namespace platform {
 
-// The current user's temporary folder (TMPDIR, else /tmp).
+// The current user's temporary folder: TMPDIR when it is an absolute path, else /tmp.
 std::filesystem::path temp_dir();
 
 // Milliseconds since the Unix epoch from the finest system clock, cut toward zero; 0 before the epoch.

@@ -14,11 +14,12 @@ namespace shell {
 namespace {
 
 // Claims a marker newer than the last seen one; the thread and the focus listener may check at
-// the same time, and only one of them acts on a given sign-out.
+// the same time, and only one of them acts on a given sign-out. A mark that the clock has since
+// fallen far behind counts as none, or it would hide every sign-out until the clock catches up.
 bool claim(std::int64_t marker) {
   auto& seen = signin::last_seen_signout();
   std::int64_t last = seen.load();
-  while (marker > last)
+  while (marker > signin::believable_marker(last))
     if (seen.compare_exchange_weak(last, marker)) return true;
   return false;
 }

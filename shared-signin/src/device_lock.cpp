@@ -12,6 +12,8 @@
 #include <thread>
 
 #include "platform/system.h"
+#include "shared-signin/src/log.h"
+#include "shared-signin/src/signin_dir.h"
 
 namespace signin {
 namespace {
@@ -21,15 +23,16 @@ std::int64_t ticks(const timespec& t) {
   return static_cast<std::int64_t>(t.tv_sec) * 10'000'000 + t.tv_nsec / 100;
 }
 
-bool is_stale(const std::filesystem::path& file) {
+// Judged on the entry itself: a link in the lock's place is dated by the link.
+bool is_stale(const platform::PrivateDir& dir) {
   struct stat st{};
-  if (::stat(file.c_str(), &st) != 0) return false;  // unreadable time: not stale
+  if (::fstatat(dir.fd.get(), kLockFileName, &st, AT_SYMLINK_NOFOLLOW) != 0) return false;  // unreadable: not stale
   timespec now{};
   ::clock_gettime(CLOCK_REALTIME, &now);
   std::int64_t age = ticks(now) - ticks(st.st_mtim);
-  // A time in the future is never stale; exactly the limit is not stale either.
+  // Exactly the limit is not stale, on either side of now.
   constexpr std::int64_t limit = std::chrono::duration_cast<std::chrono::nanoseconds>(kStaleAfter).count() / 100;
-  return age > limit;
+  return age > limit || age < -limit;
 }
 
 }  // namespace
@@ -37,6 +40,7 @@ bool is_stale(const std::filesystem::path& file) {
 DeviceLock& DeviceLock::operator=(DeviceLock&& other) noexcept {
   if (this != &other) {
     release();
+    dir_ = std::move(other.dir_);
     file_ = std::move(other.file_);
     armed_ = other.armed_;
     other.armed_ = false;
@@ -47,32 +51,34 @@ DeviceLock& DeviceLock::operator=(DeviceLock&& other) noexcept {
 void DeviceLock::release() {
   if (!armed_) return;
   armed_ = false;
-  ::unlink(file_.c_str());
+  ::unlinkat(dir_.fd.get(), kLockFileName, 0);
 }
 
-std::expected<DeviceLock, LockFailure> acquire_device_lock(const std::filesystem::path& dir,
+std::expected<DeviceLock, LockFailure> acquire_device_lock(const std::filesystem::path& path,
                                                            std::chrono::milliseconds wait) {
-  std::error_code ec;
-  std::filesystem::create_directories(dir, ec);
-  if (ec) return std::unexpected(LockError{platform::os_error_text(ec.value())});
+  auto dir = open_signin_dir(path, /*create=*/true);
+  if (!dir) {
+    log("sign-in directory refused: " + dir.error());
+    return std::unexpected(LockError{dir.error()});
+  }
 
-  const auto file = dir / "device.lock";
   const auto start = std::chrono::steady_clock::now();
   for (;;) {
-    int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    // Exclusive create through the checked directory; a link in the lock's place counts as a lock.
+    int fd = ::openat(dir->fd.get(), kLockFileName, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
     if (fd >= 0) {
       std::string pid = std::to_string(platform::process_id()) + "\n";
       [[maybe_unused]] auto n = ::write(fd, pid.data(), pid.size());  // nobody reads it
       ::close(fd);
-      return DeviceLock(file);
+      return DeviceLock(std::move(*dir));
     }
     int err = errno;
     if (err != EEXIST) return std::unexpected(LockError{platform::os_error_text(err)});
 
-    if (is_stale(file)) {
+    if (is_stale(*dir)) {
       // Left by a dead holder. Only retry at once when it is really gone: a file we cannot
       // remove would otherwise keep us spinning here without ever giving up.
-      if (::unlink(file.c_str()) == 0 || errno == ENOENT) continue;
+      if (::unlinkat(dir->fd.get(), kLockFileName, 0) == 0 || errno == ENOENT) continue;
     }
     if (std::chrono::steady_clock::now() - start >= wait) return std::unexpected(LockBusy{});
     std::this_thread::sleep_for(kLockPause);

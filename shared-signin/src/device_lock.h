@@ -7,13 +7,20 @@
 #include <string>
 #include <variant>
 
+#include "platform/private_dir.h"
+
 namespace signin {
 
-// Removes the lock file when it goes, unless released already.
+inline constexpr const char* kLockFileName = "device.lock";
+
+// Removes the lock file when it goes, unless released already. It keeps the sign-in directory
+// open, so the file it removes is the one in the directory it was taken in.
 class DeviceLock {
  public:
-  explicit DeviceLock(std::filesystem::path file) : file_(std::move(file)), armed_(true) {}
-  DeviceLock(DeviceLock&& other) noexcept : file_(std::move(other.file_)), armed_(other.armed_) {
+  explicit DeviceLock(platform::PrivateDir dir)
+      : dir_(std::move(dir)), file_(dir_.path / kLockFileName), armed_(true) {}
+  DeviceLock(DeviceLock&& other) noexcept
+      : dir_(std::move(other.dir_)), file_(std::move(other.file_)), armed_(other.armed_) {
     other.armed_ = false;
   }
   DeviceLock& operator=(DeviceLock&& other) noexcept;
@@ -28,13 +35,15 @@ class DeviceLock {
   bool armed() const { return armed_; }
 
  private:
+  platform::PrivateDir dir_;
   std::filesystem::path file_;
   bool armed_;
 };
 
 // The wait ran out.
 struct LockBusy {};
-// The directory or the lock file could not be made; the system's text.
+// The directory or the lock file could not be made, or the directory is not this user's own;
+// the system's text or the reason it was refused.
 struct LockError {
   std::string message;
 };
@@ -42,7 +51,9 @@ using LockFailure = std::variant<LockBusy, LockError>;
 
 inline constexpr std::chrono::milliseconds kLockWait{3000};
 
-// A lock file older than this (by its last write) is taken to be left by a dead holder.
+// A lock file whose last write lies further than this from now is taken to be left by a dead
+// holder. That holds for a time ahead of the clock too (written while the clock was ahead, or
+// planted), so that no lock file holds for good.
 inline constexpr std::chrono::seconds kStaleAfter{20};
 inline constexpr std::chrono::milliseconds kLockPause{40};
 

@@ -33,6 +33,20 @@ std::filesystem::path signin_dir() {
   return base / name;
 }
 
+std::expected<platform::PrivateDir, std::string> open_signin_dir(const std::filesystem::path& dir, bool create) {
+  // Refused before anything below could make a folder of the text cut at the NUL.
+  if (platform::has_nul(dir.native())) return platform::open_private_dir(dir, false);
+  std::error_code ec;
+  std::filesystem::path full = dir.empty() || dir.is_absolute() ? dir : std::filesystem::absolute(dir, ec);
+  if (ec) return std::unexpected(platform::os_error_text(ec.value()));
+  if (!full.has_filename() && full.has_relative_path()) full = full.parent_path();  // "a/b/" is "a/b"
+  if (create && full.has_relative_path()) {
+    std::filesystem::create_directories(full.parent_path(), ec);
+    if (ec) return std::unexpected(platform::os_error_text(ec.value()));
+  }
+  return platform::open_private_dir(full, create);
+}
+
 std::int64_t now_ms() { return platform::system_time_ms(); }
 
 }  // namespace signin

@@ -7,6 +7,8 @@
 #include <system_error>
 #include <vector>
 
+#include "platform/path_text.h"
+#include "platform/private_dir.h"
 #include "platform/process.h"
 #include "platform/system.h"
 
@@ -132,21 +134,45 @@ std::expected<fs::path, std::string> find_program_in_folder(const fs::path& fold
   return *std::min_element(kept.begin(), kept.end());
 }
 
+namespace {
+
+// The checks a path to launch must pass, made on the text as Windows would open it: the maker's
+// name somewhere in it once "." and ".." are folded, and nothing that reaches another machine or a
+// device. A NUL would cut the path short below us, so it is refused first.
+std::optional<std::string> refusal(std::string_view path) {
+  if (platform::has_nul(path)) return std::string(platform::kNulInPath);
+  std::string folded = lower(platform::fold_windows_path(path));
+  if (folded.find(kMakerLatin) == std::string::npos && folded.find(kMakerPersian) == std::string::npos)
+    return "not a Kelvo program";
+  if (platform::is_network_or_device_path(path) || platform::any_component(path, platform::is_windows_device_name))
+    return "not installed";
+  return std::nullopt;
+}
+
+// The file as it will be opened (every link followed), which must pass the checks too.
+std::expected<fs::path, std::string> resolved(std::string_view path) {
+  auto real = platform::real_path(path);
+  if (!real) return std::unexpected("not installed");
+  if (auto why = refusal(real->native())) return std::unexpected(*why);
+  return *real;
+}
+
+}  // namespace
+
 std::expected<void, std::string> launch(std::string_view given) {
   std::string_view path = strip_quotes(given);
-  std::string folded = lower(path);
-  if (folded.find(kMakerLatin) == std::string::npos && folded.find(kMakerPersian) == std::string::npos)
-    return std::unexpected("not a Kelvo program");
+  if (auto why = refusal(path)) return std::unexpected(*why);
+  auto program = resolved(path);
+  if (!program) return std::unexpected(program.error());
   std::error_code ec;
-  auto status = fs::symlink_status(path, ec);
-  if (ec || !fs::exists(status)) return std::unexpected("not installed");
-  fs::path program(path);
-  if (fs::is_directory(status)) {
-    auto found = find_program_in_folder(program);
+  if (fs::is_directory(*program, ec)) {
+    auto found = find_program_in_folder(*program);
     if (!found) return std::unexpected(found.error());
-    program = *found;
+    program = resolved(found->native());
+    if (!program) return std::unexpected(program.error());
   }
-  auto started = platform::spawn_detached("explorer.exe", {program.string()});
+  // What starts is the resolved file, not a name that a link could point elsewhere meanwhile.
+  auto started = platform::spawn_detached("explorer.exe", {program->string()});
   if (!started) return std::unexpected(started.error());
   return {};
 }

@@ -25,7 +25,10 @@ webshell::Json scan_installed_programs();
 // or the operating system's error text when the folder cannot be listed.
 std::expected<std::filesystem::path, std::string> find_program_in_folder(const std::filesystem::path& folder);
 
-// Hands a program of the maker (a file, or a folder holding one) to `explorer.exe`.
+// Hands a program of the maker (a file, or a folder holding one) to `explorer.exe`. The maker's name
+// is looked for in the path as given and as resolved (links followed, "." and ".." folded, either
+// slash a separator), and the resolved file is what starts; a path that does not resolve, a network
+// or device path and a device name are "not installed"; a NUL byte is refused.
 std::expected<void, std::string> launch(std::string_view path);
 
 }  // namespace shell::dolvik

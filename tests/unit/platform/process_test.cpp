@@ -40,6 +40,33 @@ TEST(RunAndWait, PassesEachArgumentUntouchedToAProgramFoundOnPath) {
   EXPECT_EQ(fake::read_lines(record), args);
 }
 
+TEST(RunAndWait, RefusesANulByteInTheNameOrAnArgumentBeforeAnythingRuns) {
+  using namespace std::string_literals;
+  fake::Programs programs;
+  auto record = programs.file("args.txt");
+  programs.add("kl-record", "printf '[%s]' \"$@\" >> '" + record.string() + "'");
+  struct Case {
+    std::string program;
+    std::vector<std::string> args;
+    std::string_view error;
+  } cases[] = {
+      // Cut at the NUL these would start kl-record, or hand it "abcd" alone.
+      {"kl-record\0--other"s, {"x"}, platform::kNulInProgram},
+      {"kl-record", {"ok", "abcd\0efghij"s}, platform::kNulInArgument},
+      {"kl-record", {"\0"s}, platform::kNulInArgument},
+  };
+  for (const auto& c : cases) {
+    auto waited = platform::run_and_wait(c.program, c.args);
+    ASSERT_FALSE(waited);
+    EXPECT_EQ(waited.error(), c.error);
+    auto detached = platform::spawn_detached(c.program, c.args);
+    ASSERT_FALSE(detached);
+    EXPECT_EQ(detached.error(), c.error);
+  }
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));  // a detached child would have written by now
+  EXPECT_FALSE(std::filesystem::exists(record)) << fake::read_file(record);
+}
+
 struct StartFailure {
   const char* name;
   const char* program;  // "@" stands for the fake folder

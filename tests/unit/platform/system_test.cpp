@@ -94,12 +94,16 @@ INSTANTIATE_TEST_SUITE_P(
         Locale{nullptr, "C", nullptr, "fa_IR.UTF-8", 0x0409}),
     [](const auto& info) { return "Case" + std::to_string(info.index); });
 
-TEST(TempDir, FollowsTmpdirOnlyWhenSetAndNonEmpty) {
+TEST(TempDir, FollowsTmpdirOnlyWhenSetAndAbsolute) {
   EnvScope env;
   env.set("TMPDIR", "/var/tmp/kl-elsewhere");
   EXPECT_EQ(platform::temp_dir(), std::filesystem::path("/var/tmp/kl-elsewhere"));
   env.set("TMPDIR", "");
   EXPECT_EQ(platform::temp_dir(), std::filesystem::path("/tmp"));
+  for (const char* relative : {"tmp", "./tmp", "../elsewhere"}) {
+    env.set("TMPDIR", relative);
+    EXPECT_EQ(platform::temp_dir(), std::filesystem::path("/tmp")) << relative;
+  }
   env.set("TMPDIR", nullptr);
   EXPECT_EQ(platform::temp_dir(), std::filesystem::path("/tmp"));
 }

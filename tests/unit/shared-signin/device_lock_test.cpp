@@ -87,7 +87,10 @@ TEST(DeviceLock, StalenessGoesByLastWriteTime) {
       {"19 s old: busy after a short wait", 19s, 500ms, false},
       // Still waiting when it passes 20 s: taken then, about a second in.
       {"19 s old: taken once stale within the 3 s wait", 19s, 3000ms, true, 900ms},
-      {"in the future: never stale", -3600s, 3000ms, false},
+      // Ahead of the clock by more than the limit (the clock went back, or it was planted): it
+      // would otherwise hold every sign-in step busy for good.
+      {"an hour in the future: taken at once", -3600s, 0ms, true},
+      {"15 s in the future: busy", -15s, 500ms, false},
   };
   for (const auto& c : cases) {
     TempDir root;

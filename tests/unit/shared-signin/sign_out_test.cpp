@@ -1,6 +1,8 @@
 // The shared sign-out: lock, logout call, entry removal and the marker, with every failure.
 #include "shared-signin/src/sign_out.h"
 
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
 #include "shared-signin/src/signin_dir.h"
@@ -12,6 +14,7 @@
 namespace {
 
 using namespace std::chrono_literals;
+namespace fs = std::filesystem;
 using signin::SignOutFailure;
 
 const std::string kToken = "refresh-token-0123456789";
@@ -83,6 +86,49 @@ TEST_F(SignOut, WithoutAValidRecordSendsNothingAndStillMarks) {
     EXPECT_FALSE(*r);
     EXPECT_FALSE(has_entry()) << "an invalid text is deleted too";
     EXPECT_GT(signin::read_signed_out_at(ctx->dir), marker);
+  }
+  EXPECT_TRUE(fixture->requests().empty());
+}
+
+// The temporary folder is shared: a sign-in directory of that name may be open to everyone or
+// belong to another account, with links planted in it. Such a directory is not used at all.
+TEST_F(SignOut, ADirectoryThatIsNotThisUsersOwnIsBusyAndNothingInItIsTouched) {
+  const auto victim = dir.path() / "victim";
+  testing_support::write_file(victim, "precious\n");
+  struct Case {
+    const char* name;
+    fs::perms mode;
+    bool other_owner;
+  } cases[] = {
+      {"open-to-all", fs::perms::all, false},
+      {"another-account", fs::perms::owner_all, true},
+  };
+  for (const auto& c : cases) {
+    if (c.other_owner && ::geteuid() != 0) {
+      ADD_FAILURE() << "run as root to hand a folder to another account";
+      continue;
+    }
+    const auto planted = dir.path() / c.name;
+    fs::create_directory(planted);
+    fs::create_symlink(victim, planted / "signed-out-at");
+    fs::permissions(planted, c.mode);
+    if (c.other_owner) {
+      ASSERT_EQ(::chown(planted.c_str(), 65534, 65534), 0);
+    }
+    store_record();
+    ctx->dir = planted;
+
+    ::testing::internal::CaptureStderr();
+    auto r = signin::shared_sign_out(*ctx);
+    const std::string said = ::testing::internal::GetCapturedStderr();
+    ASSERT_FALSE(r.has_value()) << c.name;
+    EXPECT_EQ(signin::sign_out_word(r.error()), "busy") << c.name;
+    EXPECT_NE(said.find("[kelvo-signin] sign-in directory refused: " + planted.string() + ": "), std::string::npos)
+        << said;
+    EXPECT_EQ(testing_support::read_file(victim), "precious\n") << c.name;
+    EXPECT_FALSE(fs::exists(planted / "device.lock")) << c.name;
+    EXPECT_TRUE(has_entry()) << c.name;
+    EXPECT_EQ(signin::read_signed_out_at(planted), 0) << c.name;
   }
   EXPECT_TRUE(fixture->requests().empty());
 }

@@ -63,7 +63,7 @@ TEST(SignedOutAt, ReadsOnlyAStrictDecimal) {
       {"  1767171234567 \t\n", 1767171234567},
       {"-5\n", -5},
       {"+12", 12},
-      {"9223372036854775807", INT64_MAX},
+      {"9223372036854775807", 0},  // far ahead of the clock: no known sign-out
       {"-9223372036854775808", INT64_MIN},
       {"9223372036854775808", 0},
       {"12abc", 0},
@@ -102,6 +102,31 @@ TEST(SignedOutAt, WritingAlwaysGrowsTheMarker) {
   // Written twice within the same millisecond still grows.
   signin::write_signed_out_at(sub);
   EXPECT_EQ(signin::read_signed_out_at(sub), ahead + 2);
+
+  // A marker pinned at the largest value would make every later one the same value: it is no
+  // sign-out of this clock, and the next sign-out starts again from now and grows from there.
+  testing_support::write_file(sub / "signed-out-at", "9223372036854775807\n");
+  const auto planted = signin::now_ms();
+  signin::write_signed_out_at(sub);
+  const auto reset = signin::read_signed_out_at(sub);
+  EXPECT_GE(reset, planted);
+  EXPECT_LE(reset, signin::now_ms());
+  signin::write_signed_out_at(sub);
+  EXPECT_GT(signin::read_signed_out_at(sub), reset);
+}
+
+TEST(SignedOutAt, ALinkAtTheMarkersNameIsNeitherReadNorWrittenThrough) {
+  TempDir dir;
+  const auto victim = dir.path() / "victim";
+  testing_support::write_file(victim, "1767171234567\n");
+  const auto own = dir.path() / "signin";
+  std::filesystem::create_directory(own);
+  std::filesystem::permissions(own, std::filesystem::perms::owner_all);
+  std::filesystem::create_symlink(victim, own / "signed-out-at");
+  EXPECT_EQ(signin::read_signed_out_at(own), 0);
+  signin::write_signed_out_at(own);
+  EXPECT_EQ(testing_support::read_file(victim), "1767171234567\n");
+  EXPECT_TRUE(std::filesystem::is_symlink(own / "signed-out-at"));
 }
 
 TEST(TrimSpace, RemovesUnicodeWhiteSpaceAtBothEnds) {

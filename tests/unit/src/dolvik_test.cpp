@@ -373,6 +373,59 @@ class DolvikLaunch : public ::testing::Test {
   fs::path log_, root_;
 };
 
+// The name test and the existence test hold for the file that would start, however the path
+// gets there; each of the refused cases used to reach explorer.exe.
+TEST_F(DolvikLaunch, JudgesThePathAsItWillBeOpened) {
+  using namespace std::string_literals;
+  const fs::path other = make("Other/app.exe");
+  const fs::path app = make("Kelvo/app.exe");
+  make("Kelvo/App/App.exe");
+  make("kelvo-x", true);
+  make("kelvo\\..\\Other/app.exe");  // one folder of that odd name here; Windows reads it as ".."
+  make("Kelvo/CON.exe");
+  make("Kelvo/Links", true);
+  fs::create_symlink(other, root_ / "Kelvo/Links/A.exe");
+  fs::create_symlink(other, root_ / "Kelvo/out.exe");
+  fs::create_symlink(root_ / "nowhere.exe", root_ / "Kelvo/dangling.exe");
+  fs::create_symlink(app, root_ / "Other/kelvo-link.exe");
+  const std::string r = root_.string();
+  struct Case {
+    std::string path;
+    std::string result;  // the error, or "=" and what explorer.exe gets
+  } cases[] = {
+      {"/usr/bin/env\0kelvo"s, "path holds a NUL byte"},
+      {r + "/Kelvo/app.exe\0"s, "path holds a NUL byte"},
+      {r + "/kelvo-x/../Other/app.exe", "not a Kelvo program"},
+      {r + "/kelvo\\..\\Other/app.exe", "not a Kelvo program"},
+      {"C:\\Windows\\System32\\kelvo\\..\\cmd.exe", "not a Kelvo program"},
+      {r + "/Kelvo/out.exe", "not a Kelvo program"},
+      {r + "/Kelvo/Links", "not a Kelvo program"},
+      {r + "/Kelvo/dangling.exe", "not installed"},
+      {"/" + r + "/Kelvo/app.exe", "not installed"},
+      {"\\\\host\\kelvo\\x.exe", "not installed"},
+      {"\\\\?\\C:\\kelvo\\x.exe", "not installed"},
+      {"\\\\.\\kelvo", "not installed"},
+      {"\\??\\C:\\kelvo\\x.exe", "not installed"},
+      {r + "/Kelvo/CON.exe", "not installed"},
+      {r + "/Kelvo/nul", "not installed"},
+      // Passing ones start the resolved file.
+      {r + "/Other/kelvo-link.exe", "=" + app.string()},
+      {r + "/Kelvo/./App/../app.exe", "=" + app.string()},
+      {r + "/Kelvo/App/.", "=" + (root_ / "Kelvo/App/App.exe").string()},
+  };
+  for (const auto& c : cases) {
+    auto r = shell::dolvik::launch(c.path);
+    if (c.result.starts_with("=")) {
+      ASSERT_TRUE(r) << c.path << ": " << r.error();
+      EXPECT_EQ(launched(), "[" + c.result.substr(1) + "]") << c.path;
+    } else {
+      EXPECT_EQ(r ? "<launched>" : r.error(), c.result) << c.path;
+    }
+  }
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));  // a refused start would have logged by now
+  EXPECT_FALSE(fs::exists(log_)) << fake::read_file(log_);
+}
+
 TEST_F(DolvikLaunch, StartsTheProgramOrTheFirstProgramOfAFolder) {
   make("Kelvo/App/uninstall.exe");
   make("Kelvo/App/Unins000.exe");

@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <fstream>
 
+#include "platform/process.h"
 #include "src/remote/companion.h"
 #include "src/remote/remote_commands.h"
 #include "tests/unit/platform/fake_programs.h"
@@ -176,6 +177,19 @@ TEST_F(Remote, StartAndSetPasswordGoThroughAnElevatedPowerShellRun) {
 
   ::setenv("PATH", (programs_.dir() / "shell").c_str(), 1);  // no powershell
   EXPECT_EQ(remote::set_password(kRemoteStart, places_, "12345678").error(), "No such file or directory (os error 2)");
+}
+
+TEST_F(Remote, APasswordWithANulByteReachesNoProgram) {
+  using namespace std::string_literals;
+  companion(beside());
+  // Whole, it passes the password rules; cut at the NUL, PowerShell would set "abcd".
+  const std::string password = "abcd\0efghij"s;
+  ASSERT_TRUE(remote::valid_password(password));
+  auto r = remote::set_password(kRemoteStart, places_, password);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error(), platform::kNulInArgument);
+  EXPECT_FALSE(fs::exists(ps_log_));
+  EXPECT_FALSE(fs::exists(companion_log_));
 }
 
 TEST(RemotePassword, Rules) {

@@ -7,7 +7,9 @@
 #include <atomic>
 #include <thread>
 
+#include "shared-signin/src/signin_dir.h"
 #include "shared-signin/src/signin_start.h"
+#include "shared-signin/src/signout_marker.h"
 #include "src/start_address.h"
 #include "tests/unit/shared-signin/test_support.h"
 #include "webshell/testing/testing.h"
@@ -63,6 +65,22 @@ TEST_F(Watch, OnlyANewerMarkerWipesTheViewAndItDoesSoOnce) {
   fs::remove(dir.path() / "signin" / "signed-out-at");
   EXPECT_EQ(check(), std::make_pair(true, std::string()));
   EXPECT_EQ(window->calls(), wiped());
+}
+
+TEST_F(Watch, AMarkerFarAheadOfTheClockNeitherWipesTheViewNorHidesLaterSignOuts) {
+  mark("9223372036854775807\n");
+  EXPECT_EQ(check(), std::make_pair(true, std::string()));
+  // As the start notes it, then a real sign-out somewhere.
+  signin::last_seen_signout() = signin::read_signed_out_at(dir.path() / "signin");
+  EXPECT_TRUE(window->calls().empty());
+  signin::write_signed_out_at(dir.path() / "signin");
+  EXPECT_EQ(check(), std::make_pair(true, kLine));
+  EXPECT_EQ(window->calls(), wiped());
+
+  // A mark noted before the clock went back a long way does not hide the next sign-out either.
+  signin::last_seen_signout() = signin::now_ms() + 2 * signin::kMarkerAheadLimitMs;
+  mark(std::to_string(signin::now_ms()) + "\n");
+  EXPECT_EQ(check(), std::make_pair(true, kLine));
 }
 
 TEST_F(Watch, AStartAddressThatDoesNotParseStillClearsAndOnlyAsksTheView) {
