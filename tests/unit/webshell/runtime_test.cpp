@@ -21,13 +21,17 @@ TEST(Runtime, BlockingWorkAndShutdownWithWorkStillQueued) {
   std::this_thread::sleep_for(20ms);
   auto queued = rt->blocking([] { return 2; });
   std::atomic<int> task_saw{0};
+  std::atomic<bool> task_waits{false};
   rt->spawn([&] {
+    task_waits = true;
     try {
       task_saw = queued.get();
     } catch (const std::future_error&) {
       task_saw = -1;  // abandoned: the task ends instead of hanging
     }
   });
+  // The stop must find the task already waiting (a loaded machine may start it late).
+  while (!task_waits) std::this_thread::sleep_for(1ms);
   std::thread stopper([&] { rt->shutdown(); });
   std::this_thread::sleep_for(50ms);
   release = true;
