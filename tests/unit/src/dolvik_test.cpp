@@ -261,7 +261,7 @@ TEST_F(Dolvik, TwoInstallsOfOneNameKeepEachOthersFiles) {
   auto first = std::make_shared<TestResolver>();
   auto m = webshell::testing::message(app_, std::make_shared<TestWindow>("main"), "kelvo_dolvik_install",
                                       Json::object(), first);
-  shell::cmd_kelvo_dolvik_install(m);
+  std::thread caller([&] { shell::cmd_kelvo_dolvik_install(m); });  // may answer later, or wait for it
   ASSERT_TRUE(fake::eventually([&] { return fake::read_lines(log).size() == 1; }));
 
   // The second download of the same name, while the first installer runs.
@@ -269,6 +269,7 @@ TEST_F(Dolvik, TwoInstallsOfOneNameKeepEachOthersFiles) {
   ASSERT_EQ(chunk("QkJCQg").value, 4u);  // BBBB
   std::ofstream(gate) << "";
   auto a = first->wait(20);
+  caller.join();
   ASSERT_TRUE(a);
   EXPECT_EQ(a->value, (Json{{"exit", 0}}));
   EXPECT_EQ(fake::read_lines(log).at(1), "ran: AAA");
