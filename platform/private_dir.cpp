@@ -53,6 +53,24 @@ std::expected<PrivateDir, std::string> open_private_dir(const std::filesystem::p
   return PrivateDir{dir, std::move(fd)};
 }
 
+std::expected<void, std::string> check_steady_path(const std::filesystem::path& dir) {
+  const std::string& text = dir.native();
+  if (text.empty() || has_nul(text) || !dir.is_absolute())
+    return std::unexpected("not an absolute folder path: " + std::string(text.c_str()));
+  std::filesystem::path step;
+  for (const auto& part : dir) {
+    step /= part;
+    struct stat st {};
+    if (::lstat(step.c_str(), &st) != 0) return std::unexpected(step.string() + ": " + os_error_text(errno));
+    if (!S_ISDIR(st.st_mode))
+      return std::unexpected(step.string() + ": not a real directory (a link or another kind of file)");
+    if (st.st_uid != 0 && st.st_uid != ::geteuid()) return std::unexpected(step.string() + ": owned by another user");
+    if ((st.st_mode & (S_IWGRP | S_IWOTH)) && !(st.st_mode & S_ISVTX))
+      return std::unexpected(step.string() + ": writable by other users");
+  }
+  return {};
+}
+
 std::expected<UniqueFd, std::string> open_in_dir(const PrivateDir& dir, std::string_view name, int flags) {
   if (name.empty() || name == "." || name == ".." || name.find('/') != std::string_view::npos || has_nul(name))
     return std::unexpected(os_error_text(EINVAL));

@@ -45,6 +45,13 @@ bool has_nul(std::string_view text);
 // relative path or one holding a NUL is refused.
 std::expected<PrivateDir, std::string> open_private_dir(const std::filesystem::path& dir, bool create = true);
 
+// Checks that no other account can rename or replace any folder on the way to `dir` (itself
+// included), so that a path below it keeps naming what it named when the shell checked it. Each
+// of them must be a real directory (no link), owned by root or this user, and writable by group
+// or others only with the sticky bit (as /tmp), which keeps them from moving entries not theirs.
+// The error names the folder and the reason; a relative path or one holding a NUL is refused.
+std::expected<void, std::string> check_steady_path(const std::filesystem::path& dir);
+
 // Opens the file `name` inside the folder without following a link at its name; `name` must be
 // a single path component (no '/', not "." or "..", no NUL). `flags` are open(2) flags; files
 // that are made get mode 0600. Errors are the operating system's text.

@@ -110,8 +110,13 @@ struct Started {
   Pipe err;
 };
 
+// The descriptor a program started from an open file has in the child; /proc/self/fd names it
+// there, so even a script's interpreter reopens that very file.
+constexpr int kProgramFd = 3;
+
+// With `program_fd` set, the program is that open file (and `program` only the child's argv[0]).
 std::expected<Started, std::string> start(const std::string& program, const std::vector<std::string>& args,
-                                          Stdio out_mode, Stdio err_mode) {
+                                          Stdio out_mode, Stdio err_mode, int program_fd = -1) {
   // exec takes C strings: a NUL would cut a name or an argument short and start something other
   // than what was checked. The environment is C strings already.
   if (has_nul(program)) return std::unexpected(std::string(kNulInProgram));
@@ -133,8 +138,12 @@ std::expected<Started, std::string> start(const std::string& program, const std:
     return std::unexpected(os_error_text(e));
   if (int e = route_output(actions, err_mode, STDERR_FILENO, s.err); e != 0)
     return std::unexpected(os_error_text(e));
+  if (program_fd >= 0)
+    if (int e = ::posix_spawn_file_actions_adddup2(actions.get(), program_fd, kProgramFd); e != 0)
+      return std::unexpected(os_error_text(e));
   // Whatever else this process holds open without close-on-exec stays here.
-  if (int e = ::posix_spawn_file_actions_addclosefrom_np(actions.get(), 3); e != 0)
+  if (int e = ::posix_spawn_file_actions_addclosefrom_np(actions.get(), program_fd >= 0 ? kProgramFd + 1 : 3);
+      e != 0)
     return std::unexpected(os_error_text(e));
 
   // The child starts with no blocked signals and default dispositions, whatever the
@@ -152,7 +161,9 @@ std::expected<Started, std::string> start(const std::string& program, const std:
   // posix_spawnp looks the name up on PATH only when it has no slash, and reports a
   // failed exec through its return value.
   pid_t pid = -1;
-  int e = ::posix_spawnp(&pid, program.c_str(), actions.get(), attr.get(), argv.data(), environ);
+  int e = program_fd >= 0
+              ? ::posix_spawn(&pid, "/proc/self/fd/3", actions.get(), attr.get(), argv.data(), environ)
+              : ::posix_spawnp(&pid, program.c_str(), actions.get(), attr.get(), argv.data(), environ);
   if (e != 0) return std::unexpected(os_error_text(e));
   s.pid = pid;
   // Our copies of the write ends must go, or we would never see end of file.
@@ -233,13 +244,10 @@ std::expected<ProcessOutput, std::string> run_and_wait(const std::string& progra
   return result;
 }
 
-std::expected<void, std::string> spawn_detached(const std::string& program, const std::vector<std::string>& args,
-                                                const ProcessOptions& options) {
-  // Nobody would read a pipe of a released child; it would block once the pipe is full.
-  auto detached = [](Stdio s) { return s == Stdio::capture ? Stdio::discard : s; };
-  auto started = start(program, args, detached(options.out), detached(options.err));
-  if (!started) return std::unexpected(started.error());
-  pid_t pid = started->pid;
+namespace {
+
+// Reaps a released child in the background.
+void release(pid_t pid) {
   try {
     std::thread([pid] {
       int status = 0;
@@ -250,6 +258,31 @@ std::expected<void, std::string> spawn_detached(const std::string& program, cons
     int status = 0;
     wait_for(pid, status);
   }
+}
+
+// Nobody would read a pipe of a released child; it would block once the pipe is full.
+Stdio detached(Stdio s) { return s == Stdio::capture ? Stdio::discard : s; }
+
+}  // namespace
+
+std::expected<void, std::string> spawn_detached(const std::string& program, const std::vector<std::string>& args,
+                                                const ProcessOptions& options) {
+  auto started = start(program, args, detached(options.out), detached(options.err));
+  if (!started) return std::unexpected(started.error());
+  release(started->pid);
+  return {};
+}
+
+std::expected<void, std::string> spawn_detached_file(int program_fd, const std::string& name,
+                                                     const std::vector<std::string>& args,
+                                                     const ProcessOptions& options) {
+  // Moved out of the way of the descriptors the child's set-up writes to (0 to 3).
+  int high = ::fcntl(program_fd, F_DUPFD_CLOEXEC, 10);
+  if (high < 0) return std::unexpected(os_error_text(errno));
+  Fd own(high);
+  auto started = start(name, args, detached(options.out), detached(options.err), own.fd);
+  if (!started) return std::unexpected(started.error());
+  release(started->pid);
   return {};
 }
 

@@ -42,4 +42,11 @@ std::expected<void, std::string> spawn_detached(const std::string& program,
                                                 const std::vector<std::string>& args,
                                                 const ProcessOptions& options = {});
 
+// Starts the program that is the open file `program_fd` (the file the caller checked, not
+// whatever its name points to by now) and releases it. `name` is the child's argv[0]. The child
+// holds the file open as descriptor 3, so that a script's interpreter reads this very file.
+std::expected<void, std::string> spawn_detached_file(int program_fd, const std::string& name,
+                                                     const std::vector<std::string>& args,
+                                                     const ProcessOptions& options = {});
+
 }  // namespace platform

@@ -3,11 +3,10 @@
 #include "platform/system.h"
 
 #include <cerrno>
-#include <cstdio>
-#include <cstring>
 #include <memory>
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace shell {
@@ -48,25 +47,21 @@ std::expected<std::vector<std::uint8_t>, std::string> decode_chunk_base64(std::s
   return out;
 }
 
-namespace {
-struct FileCloser {
-  void operator()(std::FILE* f) const { std::fclose(f); }
-};
-using File = std::unique_ptr<std::FILE, FileCloser>;
-}  // namespace
-
-std::expected<void, std::string> slot_begin(DownloadSlot& slot, const std::filesystem::path& file,
-                                            std::optional<std::uint64_t> total) {
-  {
-    File f(std::fopen(file.c_str(), "wb"));
-    if (!f) return std::unexpected(platform::os_error_text(errno));
-  }
+std::expected<std::filesystem::path, std::string> slot_begin(DownloadSlot& slot, const std::filesystem::path& folder,
+                                                             std::string_view name,
+                                                             std::optional<std::uint64_t> total) {
+  auto dir = open_download_folder(folder);
+  if (!dir) return std::unexpected(dir.error());
+  auto made = make_fresh_file(*dir, name);
+  if (!made) return std::unexpected(made.error());
   auto guard = slot.lock();
   if (!guard) return std::unexpected(guard.error());
+  std::filesystem::path file = dir->path / name;
   (**guard)->path = file;
   (**guard)->total = total.value_or(0);
   (**guard)->written = 0;
-  return {};
+  (**guard)->file = *made;
+  return file;
 }
 
 std::expected<ChunkProgress, std::string> slot_chunk(DownloadSlot& slot, std::string_view base64) {
@@ -76,21 +71,24 @@ std::expected<ChunkProgress, std::string> slot_chunk(DownloadSlot& slot, std::st
   if (!guard) return std::unexpected(guard.error());
   DownloadState& st = ***guard;
   if (!st.path) return std::unexpected("no download in progress");
+  auto dir = open_download_folder(st.path->parent_path());
+  if (!dir) return std::unexpected(dir.error());
   // Append without creating: a file removed behind our back is an error, not a new download.
-  int fd = ::open(st.path->c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
-  if (fd < 0) return std::unexpected(platform::os_error_text(errno));
+  auto fd = platform::open_in_dir(*dir, st.path->filename().string(), O_WRONLY | O_APPEND | O_NONBLOCK);
+  if (!fd) return std::unexpected(fd.error());
+  struct stat now {};
+  if (::fstat(fd->get(), &now) != 0) return std::unexpected(platform::os_error_text(errno));
+  if (FileId{now.st_dev, now.st_ino} != st.file) return std::unexpected(platform::os_error_text(ENOENT));
   std::size_t done = 0;
   while (done < bytes->size()) {
-    ssize_t n = ::write(fd, bytes->data() + done, bytes->size() - done);
+    ssize_t n = ::write(fd->get(), bytes->data() + done, bytes->size() - done);
     if (n < 0) {
       if (errno == EINTR) continue;
-      int err = errno;
-      ::close(fd);
-      return std::unexpected(platform::os_error_text(err));
+      return std::unexpected(platform::os_error_text(errno));
     }
     done += static_cast<std::size_t>(n);
   }
-  if (::close(fd) != 0) return std::unexpected(platform::os_error_text(errno));
+  if (::close(fd->release()) != 0) return std::unexpected(platform::os_error_text(errno));
   st.written += bytes->size();
   return ChunkProgress{st.written, st.total};
 }

@@ -9,12 +9,15 @@
 #include <string_view>
 #include <vector>
 
+#include "src/download_file.h"
+
 namespace shell {
 
 struct DownloadState {
   std::optional<std::filesystem::path> path;  // absent while no download is open
   std::uint64_t total = 0;                    // 0 when the page announced no size
   std::uint64_t written = 0;
+  FileId file;                                // the file that begin put at `path`
 };
 
 // One slot behind its own lock. A holder that throws while holding the lock
@@ -53,18 +56,18 @@ struct DolvikSlot : DownloadSlot {};
 // Base64 of the page's chunks: skips tab, LF, CR and space, stops at '=', fails with "bad base64".
 std::expected<std::vector<std::uint8_t>, std::string> decode_chunk_base64(std::string_view text);
 
-// Shared begin step: creates (empties) the file, then opens the slot on it.
-std::expected<void, std::string> slot_begin(DownloadSlot& slot, const std::filesystem::path& file,
-                                            std::optional<std::uint64_t> total);
+// Shared begin step: puts a fresh empty file `name` in the private folder `folder` (see
+// open_download_folder), then opens the slot on it. Gives the file's full path.
+std::expected<std::filesystem::path, std::string> slot_begin(DownloadSlot& slot, const std::filesystem::path& folder,
+                                                             std::string_view name,
+                                                             std::optional<std::uint64_t> total);
 
-// Shared chunk step: decodes, then appends under the lock. Gives the new `written` and `total`.
+// Shared chunk step: decodes, then appends under the lock to the file that begin made (a link
+// or another file at its name is refused). Gives the new `written` and `total`.
 struct ChunkProgress {
   std::uint64_t written;
   std::uint64_t total;
 };
 std::expected<ChunkProgress, std::string> slot_chunk(DownloadSlot& slot, std::string_view base64);
-
-
-
 
 }  // namespace shell

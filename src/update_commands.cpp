@@ -1,9 +1,11 @@
 #include "src/update_commands.h"
 
+#include <sys/stat.h>
+
+#include <cerrno>
 #include <chrono>
 #include <cmath>
 #include <cstdlib>
-#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -41,13 +43,9 @@ std::expected<std::string, std::string> update_begin(UpdateSlot& slot, std::stri
                                                      std::optional<std::uint64_t> total) {
   auto name = sanitize_installer_name(filename);
   if (!name) return std::unexpected(name.error());
-  fs::path folder = update_folder();
-  std::error_code ec;
-  fs::create_directories(folder, ec);
-  if (ec) return std::unexpected(platform::os_error_text(ec.value()));
-  fs::path file = folder / *name;
-  if (auto r = slot_begin(slot, file, total); !r) return std::unexpected(r.error());
-  return file.string();
+  auto file = slot_begin(slot, update_folder(), *name, total);
+  if (!file) return std::unexpected(file.error());
+  return file->string();
 }
 
 std::expected<void, std::string> update_chunk(webshell::AppHandle& app, UpdateSlot& slot, std::string_view data) {
@@ -81,6 +79,7 @@ StartCommand installer_command(const fs::path& file) {
 
 std::expected<std::string, std::string> update_install(const webshell::App& app, UpdateSlot& slot) {
   fs::path path;
+  FileId id;
   std::uint64_t total = 0, written = 0;
   {
     auto guard = slot.lock();
@@ -88,26 +87,34 @@ std::expected<std::string, std::string> update_install(const webshell::App& app,
     const DownloadState& st = ***guard;
     if (!st.path) return std::unexpected("no download in progress");
     path = *st.path;
+    id = st.file;
     total = st.total;
     written = st.written;
   }
 
-  std::error_code ec;
-  std::uintmax_t length = fs::file_size(path, ec);
-  if (ec || length == 0 || length != written) return std::unexpected("incomplete download");
+  // From here on the installer is the file held open, the one whose size was checked.
+  auto held = hold_download(path, id);
+  if (!held) return std::unexpected(held.error());
+  if (held->length == 0 || held->length != written) return std::unexpected("incomplete download");
   if (total != 0 && total != written) return std::unexpected("size mismatch");
 
   StartCommand start = installer_command(path);
-  if (start.program == path.string()) {
-    // Written by the shell as a plain file; here a program runs only with its execute bit.
-    fs::permissions(path, fs::perms::owner_exec, fs::perm_options::add, ec);
-  }
   platform::ProcessOptions options;
   options.creation_flags = start.flags;
   options.out = platform::Stdio::discard;
   options.err = platform::Stdio::discard;
-  if (auto r = platform::spawn_detached(start.program, start.args, options); !r)
-    return std::unexpected("Failed to start installer: " + r.error());
+  std::expected<void, std::string> started;
+  if (start.program == path.string()) {
+    // Written by the shell as a plain file; here a program runs only with its execute bit, and
+    // it runs from the descriptor, so no name is looked up between the check and the start.
+    if (::fchmod(held->file.get(), 0700) != 0)
+      return std::unexpected("Failed to start installer: " + platform::os_error_text(errno));
+    started = platform::spawn_detached_file(held->file.get(), start.program, start.args, options);
+  } else {
+    // cmd and xdg-open take the path; the private folder on a steady path keeps it naming this file.
+    started = platform::spawn_detached(start.program, start.args, options);
+  }
+  if (!started) return std::unexpected("Failed to start installer: " + started.error());
 
   std::thread(exit_after_update_start, app).detach();
   return path.string();

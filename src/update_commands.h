@@ -17,7 +17,7 @@ namespace shell {
 
 inline constexpr std::string_view kUpdateProgressEvent = "kelvo://update-progress";
 
-// <temporary folder>/kelvo-update
+// <temporary folder>/kelvo-update, a folder of this user's alone (see open_download_folder).
 std::filesystem::path update_folder();
 
 // -1 without a total; else written / total * 100 rounded half away from zero, at most 100.

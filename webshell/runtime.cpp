@@ -38,27 +38,37 @@ void Runtime::spawn_blocking(std::function<void()> work) {
   asio::post(pools_->blocking, std::move(work));
 }
 
+void Runtime::hand_off(std::function<void()> work, std::function<void()> abandoned) {
+  auto job = std::make_shared<HandOff>(std::move(work), std::move(abandoned));
+  track(job);
+  spawn_blocking([job] { job->run(); });
+}
+
 void Runtime::track(std::shared_ptr<Abandonable> job) {
-  std::lock_guard lock(jobs_mutex_);
-  if (stopping_) {
-    job->abandon();  // the blocking pool runs nothing more
-    return;
+  {
+    std::lock_guard lock(jobs_mutex_);
+    if (!stopping_) {
+      std::erase_if(jobs_, [](const auto& w) { return w.expired(); });
+      jobs_.push_back(job);
+      return;
+    }
   }
-  std::erase_if(jobs_, [](const auto& w) { return w.expired(); });
-  jobs_.push_back(job);
+  job->abandon();  // the blocking pool runs nothing more; outside the lock, as it may answer a page
 }
 
 void Runtime::stop() {
   // Blocking work not yet started is abandoned first, so that tasks waiting for it end
   // and the workers can be joined.
   pools_->blocking.stop();
+  std::vector<std::weak_ptr<Abandonable>> jobs;
   {
     std::lock_guard lock(jobs_mutex_);
     stopping_ = true;
-    for (auto& w : jobs_)
-      if (auto job = w.lock()) job->abandon();
-    jobs_.clear();
+    jobs.swap(jobs_);
   }
+  // Outside the lock: an abandoned hand-off answers its page from here.
+  for (auto& w : jobs)
+    if (auto job = w.lock()) job->abandon();
   pools_->workers.stop();
 }
 

@@ -32,6 +32,12 @@ class Runtime {
     return fut;
   }
 
+  // Runs `work` on the blocking pool for a task that answers from there: no worker waits for
+  // it, so tasks that hand off long work never hold up other tasks. When the runtime shuts down
+  // before `work` has started, `abandoned` runs in its place (on the thread that stops it, or at
+  // once if the runtime is already stopping), so the task still answers.
+  void hand_off(std::function<void()> work, std::function<void()> abandoned);
+
   // Stops both pools and waits for the work in progress. Not from one of the runtime's own threads.
   void shutdown();
 
@@ -63,6 +69,17 @@ class Runtime {
     }
     void abandon() override {
       if (!claimed.exchange(true)) promise.set_exception(std::make_exception_ptr(std::future_error(std::future_errc::broken_promise)));
+    }
+  };
+  struct HandOff final : Abandonable {
+    HandOff(std::function<void()> w, std::function<void()> a) : work(std::move(w)), abandoned(std::move(a)) {}
+    std::function<void()> work;
+    std::function<void()> abandoned;
+    void run() {
+      if (!claimed.exchange(true)) work();
+    }
+    void abandon() override {
+      if (!claimed.exchange(true)) abandoned();
     }
   };
   void track(std::shared_ptr<Abandonable> job);

@@ -1,7 +1,5 @@
 #include "src/dolvik/dolvik_commands.h"
 
-#include <future>
-
 #include "src/args.h"
 #include "src/dolvik/download.h"
 #include "src/dolvik/install.h"
@@ -49,16 +47,17 @@ void cmd_kelvo_dolvik_install(InvokeMessage& m) {
   // Decoded for its type only: the file's name alone picks the kind of installation.
   auto kind = args::optional_string(m.body, "kelvo_dolvik_install", "kind");
   if (!kind) return m.resolver->reject(kind.error());
-  settle(m, dolvik::install(slot, m.app->runtime()), [](std::int32_t code) { return Json{{"exit", code}}; });
+  // Answered from the blocking pool once the installer ended; the worker goes on at once.
+  dolvik::install(slot, m.app->runtime(), [resolver = m.resolver](const std::expected<std::int32_t, std::string>& r) {
+    if (r) resolver->resolve(Json{{"exit", *r}});
+    else resolver->reject(r.error());
+  });
 }
 
 void cmd_kelvo_dolvik_installed(InvokeMessage& m) {
-  auto scan = m.app->runtime().blocking(dolvik::scan_installed_programs);
-  try {
-    m.resolver->resolve(scan.get());
-  } catch (const std::future_error&) {
-    m.resolver->reject("runtime is shutting down");
-  }
+  auto resolver = m.resolver;
+  m.app->runtime().hand_off([resolver] { resolver->resolve(dolvik::scan_installed_programs()); },
+                            [resolver] { resolver->reject("runtime is shutting down"); });
 }
 
 void cmd_kelvo_dolvik_launch(InvokeMessage& m) {

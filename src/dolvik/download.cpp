@@ -1,7 +1,5 @@
 #include "src/dolvik/download.h"
 
-#include <system_error>
-
 #include "platform/system.h"
 #include "src/installer_name.h"
 
@@ -15,13 +13,9 @@ std::expected<std::string, std::string> begin(DolvikSlot& slot, std::string_view
                                               std::optional<std::uint64_t> total, const fs::path& folder) {
   auto name = sanitize_installer_name(filename);
   if (!name) return std::unexpected(name.error());
-  std::error_code ec;
-  fs::create_directories(folder, ec);
-  if (ec) return std::unexpected(platform::os_error_text(ec.value()));
-  fs::path file = folder / *name;
-  auto opened = slot_begin(slot, file, total);
-  if (!opened) return std::unexpected(opened.error());
-  return file.string();
+  auto file = slot_begin(slot, folder, *name, total);
+  if (!file) return std::unexpected(file.error());
+  return file->string();
 }
 
 std::expected<std::uint64_t, std::string> chunk(DolvikSlot& slot, std::string_view data) {
@@ -35,8 +29,9 @@ std::expected<void, std::string> cancel(DolvikSlot& slot) {
   if (!guard) return std::unexpected(guard.error());
   DownloadState& st = ***guard;
   if (st.path) {
-    std::error_code ignored;
-    fs::remove(*st.path, ignored);
+    // Only the file this download made goes; a folder refused by now is left alone.
+    if (auto dir = open_download_folder(st.path->parent_path()))
+      remove_if_same(*dir, st.path->filename().string(), st.file);
   }
   st.path.reset();
   st.total = 0;

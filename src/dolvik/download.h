@@ -11,7 +11,7 @@
 
 namespace shell::dolvik {
 
-// `kelvo-dolvik` under the user's temporary folder.
+// `kelvo-dolvik` under the user's temporary folder, a folder of this user's alone.
 std::filesystem::path download_folder();
 
 // Opens a download of the cleaned `filename` in `folder`; gives the file's full path.
@@ -23,7 +23,7 @@ std::expected<std::string, std::string> begin(DolvikSlot& slot, std::string_view
 // Appends one Base64 piece; gives the bytes written so far.
 std::expected<std::uint64_t, std::string> chunk(DolvikSlot& slot, std::string_view data);
 
-// Drops the open download, if any, and deletes its file.
+// Drops the open download, if any, and deletes its file (the one its begin made).
 std::expected<void, std::string> cancel(DolvikSlot& slot);
 
 }  // namespace shell::dolvik

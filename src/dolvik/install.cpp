@@ -1,7 +1,6 @@
 #include "src/dolvik/install.h"
 
-#include <future>
-#include <system_error>
+#include <memory>
 
 #include "platform/process.h"
 
@@ -9,8 +8,9 @@ namespace shell::dolvik {
 
 namespace fs = std::filesystem;
 
-std::expected<fs::path, std::string> take_complete_download(DolvikSlot& slot) {
-  fs::path file;
+std::expected<HeldDownload, std::string> take_complete_download(DolvikSlot& slot) {
+  fs::path path;
+  FileId id;
   std::uint64_t total = 0, written = 0;
   {
     auto guard = slot.lock();
@@ -18,20 +18,19 @@ std::expected<fs::path, std::string> take_complete_download(DolvikSlot& slot) {
     DownloadState& st = ***guard;
     if (!st.path) return std::unexpected("no download in progress");
     // From here the slot is empty whatever happens: a new install needs a new download.
-    file = std::move(*st.path);
+    path = std::move(*st.path);
     st.path.reset();
+    id = st.file;
     total = st.total;
     written = st.written;
   }
-  std::error_code ec;
-  auto length = fs::file_size(file, ec);
-  bool complete = !ec && length != 0 && length == written && (total == 0 || total == written);
-  if (!complete) {
-    std::error_code ignored;
-    fs::remove(file, ignored);
+  auto held = hold_download(path, id);
+  if (!held) return std::unexpected(held.error());
+  if (held->length == 0 || held->length != written || (total != 0 && total != written)) {
+    remove_if_same(held->dir, held->name, held->id);
     return std::unexpected("incomplete download");
   }
-  return file;
+  return held;
 }
 
 std::vector<std::string> installer_arguments(const fs::path& file) {
@@ -44,25 +43,23 @@ std::vector<std::string> installer_arguments(const fs::path& file) {
   return {"/C", "start", "", "/wait", path, "/S"};
 }
 
-std::expected<std::int32_t, std::string> run_installer(const fs::path& file) {
+std::expected<std::int32_t, std::string> run_installer(const HeldDownload& file) {
   platform::ProcessOptions options;
   options.creation_flags = platform::kCreateNoWindow;
-  auto done = platform::run_and_wait("cmd", installer_arguments(file), options);
+  // `cmd` takes the path: the folder is private and its path steady, so no other account can
+  // put another file at that name; the file stays open here until it ran.
+  auto done = platform::run_and_wait("cmd", installer_arguments(file.path), options);
   if (!done) return std::unexpected(done.error());
-  std::error_code ignored;
-  fs::remove(file, ignored);
+  remove_if_same(file.dir, file.name, file.id);
   return static_cast<std::int32_t>(done->exit_code);
 }
 
-std::expected<std::int32_t, std::string> install(DolvikSlot& slot, webshell::Runtime& runtime) {
+void install(DolvikSlot& slot, webshell::Runtime& runtime, InstallDone done) {
   auto file = take_complete_download(slot);
-  if (!file) return std::unexpected(file.error());
-  auto run = runtime.blocking([path = *file] { return run_installer(path); });
-  try {
-    return run.get();
-  } catch (const std::future_error&) {
-    return std::unexpected("runtime is shutting down");
-  }
+  if (!file) return done(std::unexpected(file.error()));
+  auto held = std::make_shared<HeldDownload>(std::move(*file));
+  runtime.hand_off([held, done] { done(run_installer(*held)); },
+                   [done] { done(std::unexpected("runtime is shutting down")); });
 }
 
 }  // namespace shell::dolvik

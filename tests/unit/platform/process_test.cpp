@@ -15,6 +15,7 @@
 #include <thread>
 #include <vector>
 
+#include "platform/private_dir.h"
 #include "tests/unit/platform/fake_programs.h"
 
 namespace {
@@ -322,6 +323,26 @@ TEST(SpawnDetached, CaptureRequestDoesNotStallTheChild) {
                                 marker.string() + "'");
   ASSERT_TRUE(platform::spawn_detached("kl-chatty", {}, ProcessOptions{.out = Stdio::capture, .err = Stdio::capture}));
   EXPECT_TRUE(fake::eventually([&] { return std::filesystem::exists(marker); }));
+}
+
+TEST(SpawnDetachedFile, StartsTheOpenFileWhateverItsNameNowNames) {
+  fake::Programs programs;
+  auto record = programs.file("ran.txt");
+  auto mine = programs.add("kl-held", "printf '%s|' \"$0\" \"$@\" > '" + record.string() + ".tmp'\nmv '" +
+                                          record.string() + ".tmp' '" + record.string() + "'",
+                           0700);
+  platform::UniqueFd held(::open(mine.c_str(), O_RDONLY | O_CLOEXEC));
+  ASSERT_TRUE(held);
+  // Another program is put at the name after the check; the one held open still runs.
+  auto other = programs.add("kl-other", "echo SWAPPED > '" + record.string() + "'", 0700);
+  std::filesystem::rename(other, mine);
+
+  ASSERT_TRUE(platform::spawn_detached_file(held.get(), mine.string(), {"a b", ""},
+                                            ProcessOptions{.out = Stdio::discard, .err = Stdio::discard}));
+  ASSERT_TRUE(fake::eventually([&] { return std::filesystem::exists(record); }));
+  auto text = fake::read_file(record);
+  EXPECT_EQ(text, "/proc/self/fd/3|a b||");
+  EXPECT_EQ(fcntl(held.get(), F_GETFD), FD_CLOEXEC) << "our descriptor stays as it was";
 }
 
 }  // namespace

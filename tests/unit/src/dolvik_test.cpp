@@ -6,9 +6,10 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <future>
+#include <functional>
 #include <thread>
 
+#include "src/command_table.h"
 #include "src/dolvik/dolvik_commands.h"
 #include "src/dolvik/download.h"
 #include "src/dolvik/install.h"
@@ -128,12 +129,81 @@ TEST_F(Dolvik, BeginCleansTheNameAndCreatesTheFolderInTheTemporaryFolder) {
   EXPECT_FALSE(begin({{"filename", "a.exe"}, {"total", "10"}}).ok);
 }
 
-TEST_F(Dolvik, BeginFailsWithTheSystemsTextWhenTheFolderCannotBeMade) {
-  std::ofstream(folder()) << "a file where the folder should be";
-  auto a = begin({{"filename", "a.exe"}});
-  EXPECT_FALSE(a.ok);
-  EXPECT_NE(a.value.get<std::string>().find("(os error"), std::string::npos) << a.value;
-  EXPECT_FALSE(slot_state().path);
+// Folders another account made or could change: begin refuses them and touches nothing there.
+TEST_F(Dolvik, BeginRefusesAFolderThatIsNotTheUsersOwn) {
+  auto victim = tmp_ / "victim";
+  struct Case {
+    const char* what;
+    std::function<void()> plant;
+    const char* reason;
+  } cases[] = {
+      {"a 0777 folder with a link at the installer's name",
+       [&] {
+         fs::create_directory(folder());
+         ::chmod(folder().c_str(), 0777);
+         fs::create_symlink(victim, folder() / "Setup.exe");
+       },
+       "writable by other users"},
+      {"a link in place of the folder",
+       [&] {
+         fs::create_directory(tmp_ / "elsewhere");
+         ::chmod((tmp_ / "elsewhere").c_str(), 0700);
+         fs::create_symlink(victim, tmp_ / "elsewhere" / "Setup.exe");
+         fs::create_directory_symlink(tmp_ / "elsewhere", folder());
+       },
+       "not a real directory"},
+      {"a file in place of the folder", [&] { std::ofstream(folder()) << "x"; }, "not a real directory"},
+      {"an own folder in a temporary folder that anyone may rename in",
+       [&] {
+         fs::create_directories(tmp_ / "open" / "kelvo-dolvik");
+         ::chmod((tmp_ / "open").c_str(), 0777);
+         ::chmod((tmp_ / "open" / "kelvo-dolvik").c_str(), 0700);
+         ::setenv("TMPDIR", (tmp_ / "open").c_str(), 1);
+       },
+       "writable by other users"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::ofstream(victim) << "keep";
+    c.plant();
+    auto a = begin({{"filename", "Setup.exe"}});
+    EXPECT_FALSE(a.ok);
+    EXPECT_NE(a.value.get<std::string>().find(c.reason), std::string::npos) << a.value;
+    EXPECT_EQ(read_bytes(victim), "keep");
+    EXPECT_FALSE(slot_state().path);
+    ::setenv("TMPDIR", tmp_.c_str(), 1);
+    for (const char* planted : {"kelvo-dolvik", "elsewhere", "open"}) fs::remove_all(tmp_ / planted);
+  }
+}
+
+TEST_F(Dolvik, AFolderOfAnotherAccountIsRefusedAndItCannotSwapInOurs) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to act as another account";
+  ::chmod(tmp_.c_str(), 01777);  // shared like /tmp
+  if (fake::run_as_other_account("test -w '" + tmp_.string() + "'") != 0)
+    GTEST_SKIP() << "the other account cannot reach " << tmp_;
+  auto victim = tmp_ / "victim";
+  std::ofstream(victim) << "keep";
+  // The other account was first: its folder, open to all, with a link at the installer's name.
+  ASSERT_EQ(fake::run_as_other_account("mkdir -m 0777 '" + folder().string() + "' && ln -s '" + victim.string() +
+                                       "' '" + (folder() / "Setup.exe").string() + "'"),
+            0);
+  auto refused = begin({{"filename", "Setup.exe"}});
+  EXPECT_FALSE(refused.ok);
+  EXPECT_NE(refused.value.get<std::string>().find("owned by another user"), std::string::npos) << refused.value;
+  EXPECT_EQ(read_bytes(victim), "keep");
+
+  // In the user's own folder it can neither put a file of its own at the name nor move the folder.
+  fs::remove_all(folder());
+  auto log = fake_cmd(0);
+  ASSERT_TRUE(begin({{"filename", "Setup.exe"}}).ok);
+  ASSERT_EQ(chunk("YWJj").value, 3u);
+  std::string swap = "printf xyz > '" + (tmp_ / "swap").string() + "' || exit 9\n" + "mv -f '" +
+                     (tmp_ / "swap").string() + "' '" + (folder() / "Setup.exe").string() +
+                     "' 2>/dev/null && exit 1\n" + "mv '" + folder().string() + "' '" + (tmp_ / "moved").string() +
+                     "' 2>/dev/null && exit 2\n" + "exit 0";
+  EXPECT_EQ(fake::run_as_other_account(swap), 0);
+  ASSERT_EQ(install().value, (Json{{"exit", 0}}));
+  EXPECT_EQ(fake::read_lines(log).back(), "present");
 }
 
 TEST_F(Dolvik, ChunksAppendAndAnswerTheRunningSum) {
@@ -151,6 +221,105 @@ TEST_F(Dolvik, ChunksAppendAndAnswerTheRunningSum) {
   ASSERT_TRUE(begin({{"filename", "tool.msi"}}).ok);
   EXPECT_EQ(read_bytes(folder() / "tool.msi"), "");
   EXPECT_EQ(chunk("YQ").value, 1u);
+}
+
+TEST_F(Dolvik, ChunkAndInstallFollowNoLinkAtTheInstallersName) {
+  auto log = fake_cmd(0);
+  auto victim = tmp_ / "victim";
+  std::ofstream(victim) << "abc";
+  ASSERT_TRUE(begin({{"filename", "a.exe"}}).ok);
+  ASSERT_EQ(chunk("YWJj").value, 3u);
+  fs::remove(folder() / "a.exe");
+  fs::create_symlink(victim, folder() / "a.exe");
+  auto appended = chunk("ZGVm");
+  EXPECT_FALSE(appended.ok);
+  EXPECT_EQ(read_bytes(victim), "abc");
+  EXPECT_EQ(install().value, "incomplete download");
+  EXPECT_FALSE(fs::exists(log));
+  EXPECT_EQ(read_bytes(victim), "abc");
+}
+
+TEST_F(Dolvik, AFileSwappedInBetweenChunkAndInstallIsNotRun) {
+  auto log = fake_cmd(0);
+  ASSERT_TRUE(begin({{"filename", "Setup.exe"}, {"total", 3}}).ok);
+  ASSERT_EQ(chunk("YWJj").value, 3u);
+  std::ofstream(tmp_ / "swap") << "xyz";  // the same size, other bytes
+  fs::rename(tmp_ / "swap", folder() / "Setup.exe");
+  EXPECT_EQ(install().value, "incomplete download");
+  EXPECT_FALSE(fs::exists(log));
+  EXPECT_EQ(read_bytes(folder() / "Setup.exe"), "xyz") << "a file the download did not make is not removed";
+}
+
+TEST_F(Dolvik, TwoInstallsOfOneNameKeepEachOthersFiles) {
+  // Each `cmd` opens its installer as it starts, then waits for the gate and logs what it read.
+  auto log = programs_.file("cmd.log");
+  auto gate = programs_.file("gate");
+  programs_.add("cmd", "exec 3< \"$5\"\necho started >> '" + log.string() + "'\nwhile [ ! -e '" + gate.string() +
+                           "' ]; do sleep 0.02; done\necho \"ran: $(cat <&3)\" >> '" + log.string() + "'");
+  ASSERT_TRUE(begin({{"filename", "a.exe"}}).ok);
+  ASSERT_EQ(chunk("QUFB").value, 3u);  // AAA
+  auto first = std::make_shared<TestResolver>();
+  auto m = webshell::testing::message(app_, std::make_shared<TestWindow>("main"), "kelvo_dolvik_install",
+                                      Json::object(), first);
+  std::thread caller([&] { shell::cmd_kelvo_dolvik_install(m); });  // may answer later, or wait for it
+  ASSERT_TRUE(fake::eventually([&] { return fake::read_lines(log).size() == 1; }));
+
+  // The second download of the same name, while the first installer runs.
+  ASSERT_TRUE(begin({{"filename", "a.exe"}}).ok);
+  ASSERT_EQ(chunk("QkJCQg").value, 4u);  // BBBB
+  std::ofstream(gate) << "";
+  auto a = first->wait(20);
+  caller.join();
+  ASSERT_TRUE(a);
+  EXPECT_EQ(a->value, (Json{{"exit", 0}}));
+  EXPECT_EQ(fake::read_lines(log).at(1), "ran: AAA");
+  EXPECT_EQ(read_bytes(folder() / "a.exe"), "BBBB") << "the first install removes only its own file";
+
+  EXPECT_EQ(install().value, (Json{{"exit", 0}}));
+  EXPECT_EQ(fake::read_lines(log).back(), "ran: BBBB");
+  EXPECT_FALSE(fs::exists(folder() / "a.exe"));
+}
+
+TEST_F(Dolvik, SlowScansHoldUpNoOtherTask) {
+  auto gate = programs_.file("gate");
+  programs_.add("powershell", "while [ ! -e '" + gate.string() + "' ]; do sleep 0.02; done\necho '[]'");
+  auto dispatch = [&](const std::string& command) {
+    auto resolver = std::make_shared<TestResolver>();
+    auto m = webshell::testing::message(app_, std::make_shared<TestWindow>("main"), command, Json::object(),
+                                        resolver);
+    EXPECT_TRUE(shell::dispatch_command(m));
+    return resolver;
+  };
+  // More scans than the runtime has workers, then a quick task command.
+  std::vector<std::shared_ptr<TestResolver>> scans;
+  for (int i = 0; i < 5; ++i) scans.push_back(dispatch("kelvo_dolvik_installed"));
+  auto quick = dispatch("kelvo_dolvik_install")->wait(20);
+  ASSERT_TRUE(quick) << "the quick task waited behind the scans";
+  EXPECT_EQ(quick->value, "no download in progress");
+  for (const auto& scan : scans) EXPECT_FALSE(scan->settled()) << "a scan ended before its gate opened";
+  std::ofstream(gate) << "";
+  for (const auto& scan : scans) {
+    auto a = scan->wait(20);
+    ASSERT_TRUE(a);
+    EXPECT_EQ(a->value, Json::array());
+  }
+}
+
+TEST_F(Dolvik, ARelativeTemporaryFolderStillGivesFullPaths) {
+  auto log = fake_cmd(0);
+  auto cwd = fs::current_path();
+  fs::current_path(tmp_);
+  ::setenv("TMPDIR", "rel", 1);
+  std::string name = "kl-relative-" + std::to_string(::getpid()) + ".exe";
+  auto begun = begin({{"filename", name}});
+  fs::current_path(cwd);
+  ASSERT_TRUE(begun.ok) << begun.value;
+  fs::path path = begun.value.get<std::string>();
+  EXPECT_TRUE(path.is_absolute()) << path;
+  ASSERT_EQ(chunk("YWJj").value, 3u);
+  EXPECT_EQ(install().value, (Json{{"exit", 0}}));
+  EXPECT_EQ(fake::read_lines(log).at(0), "[/C][start][][/wait][" + path.string() + "][/S]");
+  EXPECT_FALSE(fs::exists(tmp_ / "rel"));
 }
 
 TEST_F(Dolvik, CancelDropsTheDownloadAndItsFile) {
@@ -250,19 +419,17 @@ TEST_F(Dolvik, InstallWithoutACommandProcessorKeepsTheFile) {
 TEST_F(Dolvik, InstallAbandonedByAStoppingRuntimeReportsIt) {
   fake_cmd(0);
   shell::DolvikSlot slot;
-  auto file = tmp_ / "a.exe";
-  ASSERT_TRUE(shell::slot_begin(slot, file, std::nullopt));
-  ASSERT_TRUE(shell::slot_chunk(slot, "YWJj"));
-  auto runtime = std::make_unique<webshell::Runtime>(1, 1);
-  runtime->shutdown();  // the blocking pool takes work but never runs it
-  auto result = std::async(std::launch::async, [&] { return shell::dolvik::install(slot, *runtime); });
-  ASSERT_TRUE(fake::eventually([&] { return !(**slot.lock())->path; }));
-  std::this_thread::sleep_for(std::chrono::milliseconds(200));  // room to hand the run to the pool
-  runtime.reset();  // drops the queued run
-  auto r = result.get();
-  ASSERT_FALSE(r);
-  EXPECT_EQ(r.error(), "runtime is shutting down");
-  EXPECT_TRUE(fs::exists(file));
+  ASSERT_TRUE(shell::dolvik::begin(slot, "a.exe", std::nullopt, folder()));
+  ASSERT_TRUE(shell::dolvik::chunk(slot, "YWJj"));
+  webshell::Runtime runtime(1, 1);
+  runtime.shutdown();  // the blocking pool runs nothing more
+  std::optional<std::expected<std::int32_t, std::string>> result;
+  shell::dolvik::install(slot, runtime, [&](const auto& r) { result = r; });
+  ASSERT_TRUE(result);
+  ASSERT_FALSE(*result);
+  EXPECT_EQ(result->error(), "runtime is shutting down");
+  EXPECT_TRUE(fs::exists(folder() / "a.exe"));
+  EXPECT_FALSE((**slot.lock())->path);
 }
 
 // --- installed programs

@@ -57,14 +57,16 @@ TEST(DecodeChunkBase64, Table) {
 TEST(DownloadSlot, BeginChunkAndErrors) {
   TempDir dir;
   shell::DownloadSlot slot;
-  auto file = dir.path / "a.bin";
+  auto folder = dir.path / "kelvo-test";
+  auto file = folder / "a.bin";
 
   // Invalid text is refused before the slot is looked at; valid text needs an open download.
   EXPECT_EQ(shell::slot_chunk(slot, "!!").error(), "bad base64");
   EXPECT_EQ(shell::slot_chunk(slot, "YWJj").error(), "no download in progress");
 
-  std::ofstream(file) << "stale contents";
-  ASSERT_TRUE(shell::slot_begin(slot, file, std::nullopt));
+  ASSERT_EQ(shell::slot_begin(slot, folder, "a.bin", std::nullopt).value_or(""), file);
+  std::ofstream(file) << "stale contents";  // written over by the next begin
+  ASSERT_TRUE(shell::slot_begin(slot, folder, "a.bin", std::nullopt));
   EXPECT_EQ(read_file(file), "");
 
   auto p = shell::slot_chunk(slot, "YWJj");
@@ -79,8 +81,8 @@ TEST(DownloadSlot, BeginChunkAndErrors) {
   EXPECT_EQ(read_file(file), "abcdef");
 
   // A second begin orphans the old file and restarts the counts.
-  auto second = dir.path / "b.bin";
-  ASSERT_TRUE(shell::slot_begin(slot, second, 10));
+  auto second = folder / "b.bin";
+  ASSERT_TRUE(shell::slot_begin(slot, folder, "b.bin", 10));
   EXPECT_EQ(read_file(file), "abcdef");
   p = shell::slot_chunk(slot, "YQ");
   EXPECT_EQ(p->written, 1u);
@@ -95,9 +97,11 @@ TEST(DownloadSlot, BeginChunkAndErrors) {
   EXPECT_EQ((**slot.lock())->written, 1u);
 }
 
-TEST(DownloadSlot, BeginFailsOnMissingFolder) {
+TEST(DownloadSlot, BeginFailsWhereNoFolderCanBe) {
+  TempDir dir;
+  std::ofstream(dir.path / "plain") << "x";
   shell::DownloadSlot slot;
-  auto r = shell::slot_begin(slot, "/nonexistent-folder/x.exe", 5);
+  auto r = shell::slot_begin(slot, dir.path / "plain" / "kelvo-test", "x.exe", 5);
   ASSERT_FALSE(r);
   EXPECT_FALSE((**slot.lock())->path.has_value());
 }

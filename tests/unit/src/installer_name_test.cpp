@@ -20,6 +20,24 @@ TEST(InstallerName, Cleaning) {
       {"$(rm -rf ~);x.exe", "rm-rfx.exe"},
       {std::string(124, 'a') + ".exe", std::string(124, 'a') + ".exe"},
       {std::string(125, 'a') + ".exe", "<bad installer name>"},
+      // Windows device names, whatever follows their first dot.
+      {"CON.exe", "<bad installer name>"},
+      {"nul.msi", "<bad installer name>"},
+      {"COM1.exe", "<bad installer name>"},
+      {"LPT1.deb", "<bad installer name>"},
+      {"Prn.AppImage", "<bad installer name>"},
+      {"aux.tar.exe", "<bad installer name>"},
+      {"com0.exe", "<bad installer name>"},
+      {"lPt9.msi", "<bad installer name>"},
+      {"C:\\dir\\CON ().exe", "<bad installer name>"},  // the space and brackets go first
+      {"..nul.exe", "<bad installer name>"},
+      // Names that only look alike stay files.
+      {"CONSOLE.exe", "CONSOLE.exe"},
+      {"COM10.exe", "COM10.exe"},
+      {"LPT.exe", "LPT.exe"},
+      {"xcon.exe", "xcon.exe"},
+      {"con_.exe", "con_.exe"},
+      {"setup.con.exe", "setup.con.exe"},
   };
   for (const auto& c : cases) {
     auto r = shell::sanitize_installer_name(c.in);

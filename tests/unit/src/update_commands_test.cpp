@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <limits>
 #include <sstream>
 #include <string>
@@ -15,6 +16,7 @@
 #include <vector>
 
 #include "src/command_table.h"
+#include "tests/unit/platform/fake_programs.h"
 #include "webshell/testing/testing.h"
 
 namespace {
@@ -264,7 +266,99 @@ TEST_F(Update, BeginAndChunkErrors) {
   // The update folder cannot be made under a file.
   std::ofstream(root_ / "plain") << "x";
   ::setenv("TMPDIR", (root_ / "plain").c_str(), 1);
-  EXPECT_EQ(error_of(call("kelvo_update_begin", {{"filename", "a.deb"}})), "Not a directory (os error 20)");
+  EXPECT_EQ(error_of(call("kelvo_update_begin", {{"filename", "a.deb"}})),
+            (root_ / "plain").string() + ": not a real directory (a link or another kind of file)");
+}
+
+// An AppImage that, run, writes `text` into the file `mark`.
+std::string marking_script(const fs::path& mark, const std::string& text) {
+  return "#!/bin/sh\necho '" + text + "' > '" + mark.string() + "'\n";
+}
+
+TEST_F(Update, TheAppImageThatStartsIsTheFileThatWasChecked) {
+  auto mark = root_ / "ran";
+  auto victim = root_ / "victim";
+  struct Case {
+    const char* what;
+    std::function<void(const fs::path& file)> swap;
+  } cases[] = {
+      {"a file of the same size renamed over it",
+       [&](const fs::path& file) {
+         std::ofstream(root_ / "swap") << marking_script(mark, "SWAPPED!");
+         fs::rename(root_ / "swap", file);
+       }},
+      {"a link to another program of the same size",
+       [&](const fs::path& file) {
+         std::ofstream(victim) << marking_script(mark, "SWAPPED!");
+         ::chmod(victim.c_str(), 0644);
+         fs::remove(file);
+         fs::create_symlink(victim, file);
+       }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::string path = download("Kelvo.AppImage", marking_script(mark, "original"));
+    c.swap(path);
+    EXPECT_EQ(error_of(call("kelvo_update_install", Json::object())), "incomplete download");
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));  // room for a wrongly started program
+    EXPECT_FALSE(fs::exists(mark)) << "what ran: " << fake::read_file(mark);
+    fs::remove(victim);
+  }
+  EXPECT_FALSE(exit_within(0.1).has_value());
+
+  // Untouched, it starts, with the execute bit for its owner alone.
+  std::string path = download("Kelvo.AppImage", marking_script(mark, "original"));
+  ASSERT_TRUE(call("kelvo_update_install", Json::object()).ok);
+  EXPECT_EQ(wait_lines(mark, 1), std::vector<std::string>{"original"});
+  struct stat st {};
+  ASSERT_EQ(::stat(path.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0700u);
+}
+
+TEST_F(Update, AFolderAnotherAccountMadeIsRefusedBeforeItCanSwapTheInstaller) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to act as another account";
+  ::chmod(root_.c_str(), 0755);
+  ::chmod((root_ / "tmp").c_str(), 01777);  // shared like /tmp
+  auto folder = root_ / "tmp" / "kelvo-update";
+  ASSERT_EQ(fake::run_as_other_account("mkdir -m 0777 '" + folder.string() + "'"), 0);
+  auto mark = root_ / "tmp" / "ran";
+  auto begun = call("kelvo_update_begin", {{"filename", "Kelvo.AppImage"}});
+  ASSERT_FALSE(begun.ok) << "accepted " << begun.value;
+  EXPECT_EQ(error_of(begun), folder.string() + ": owned by another user");
+  EXPECT_TRUE(fs::is_empty(folder));
+
+  // The swap the other account would make between the last chunk and the install.
+  EXPECT_EQ(fake::run_as_other_account("printf '%s' \"" + marking_script(mark, "SWAPPED!") + "\" > '" +
+                                       (folder / "Kelvo.AppImage").string() + "'"),
+            0);
+  EXPECT_EQ(error_of(call("kelvo_update_install", Json::object())), "no download in progress");
+  EXPECT_FALSE(fs::exists(mark));
+}
+
+TEST_F(Update, FilesAreMadeForTheUserAlone) {
+  ::umask(0);  // a careless umask must not widen them
+  std::string path = download("Setup.exe", "MZ");
+  ::umask(022);
+  struct stat st {};
+  ASSERT_EQ(::stat((root_ / "tmp" / "kelvo-update").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0700u);
+  ASSERT_EQ(::stat(path.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0600u);
+}
+
+TEST_F(Update, ARelativeTemporaryFolderStillGivesFullPaths) {
+  auto cwd = fs::current_path();
+  fs::current_path(root_);
+  ::setenv("TMPDIR", "tmp", 1);
+  std::string name = "kl-relative-" + std::to_string(::getpid()) + ".exe";
+  auto begun = call("kelvo_update_begin", {{"filename", name}});
+  fs::current_path(cwd);
+  ASSERT_TRUE(begun.ok) << begun.value;
+  fs::path path = begun.value.get<std::string>();
+  EXPECT_TRUE(path.is_absolute()) << path;
+  EXPECT_EQ(path.parent_path().filename(), "kelvo-update");
+  EXPECT_FALSE(fs::exists(root_ / "tmp" / "kelvo-update"));
+  fs::remove(path);
 }
 
 // An application whose event loop cannot be asked to end.

@@ -57,3 +57,49 @@ TEST(Runtime, LastHolderLetsGoOnTheRuntimesOwnThread) {
     EXPECT_EQ(finished.wait_for(5s), std::future_status::ready);
   }
 }
+
+TEST(Runtime, HandedOffWorkHoldsNoWorker) {
+  // More slow hand-offs than workers, each started from a task; a quick task still runs.
+  auto rt = std::make_unique<webshell::Runtime>(4, 8);
+  std::promise<void> gate;
+  std::shared_future<void> open = gate.get_future().share();
+  std::atomic<int> slow_started{0}, slow_done{0};
+  std::promise<int> quick;
+  auto quick_answer = quick.get_future();
+  for (int i = 0; i < 5; ++i)
+    rt->spawn([&, open] {
+      rt->hand_off(
+          [&, open] {
+            ++slow_started;
+            open.wait();
+            ++slow_done;
+          },
+          [] {});
+    });
+  rt->spawn([&] { quick.set_value(slow_done.load()); });
+  ASSERT_EQ(quick_answer.wait_for(20s), std::future_status::ready) << "the quick task was held up";
+  EXPECT_EQ(quick_answer.get(), 0) << "it answered while the slow ones still ran";
+  while (slow_started < 5) std::this_thread::sleep_for(1ms);  // all of them run at once
+  gate.set_value();
+  rt->shutdown();
+  EXPECT_EQ(slow_done, 5);
+}
+
+TEST(Runtime, AHandOffDroppedByTheStopStillAnswers) {
+  auto rt = std::make_unique<webshell::Runtime>(1, 1);
+  std::atomic<bool> release{false};
+  rt->hand_off([&] {
+    while (!release) std::this_thread::sleep_for(1ms);
+  }, [] {});
+  std::this_thread::sleep_for(20ms);
+  std::atomic<int> queued{0};  // 1: ran, -1: abandoned
+  rt->hand_off([&] { queued = 1; }, [&] { queued = -1; });
+  std::thread stopper([&] { rt->shutdown(); });
+  std::this_thread::sleep_for(50ms);
+  release = true;
+  stopper.join();
+  EXPECT_EQ(queued, -1);
+  std::atomic<int> late{0};
+  rt->hand_off([&] { late = 1; }, [&] { late = -1; });
+  EXPECT_EQ(late, -1);  // asked after the stop: abandoned at once
+}
