@@ -1,7 +1,7 @@
 #include "src/signin_commands.h"
 
 #include <expected>
-#include <future>
+#include <memory>
 #include <string>
 
 #include "shared-signin/src/device_lock.h"
@@ -25,15 +25,13 @@ using Word = std::string;
 
 bool own_page(InvokeMessage& m) { return m.window && is_own_page(*m.window); }
 
-// Runs `step` on the blocking pool and waits; a step dropped unrun (the pool going down) is "worker".
-template <class T, class F>
-std::expected<T, Word> run_blocking(InvokeMessage& m, F step) {
-  auto result = m.app->runtime().blocking(std::move(step));
-  try {
-    return result.get();
-  } catch (const std::future_error&) {
-    return std::unexpected("worker");
-  }
+// Runs `step` on the blocking pool and gives its outcome to `then` there, so no worker waits for
+// the lock or the platform; a step dropped unrun (the pool going down) gives "worker".
+template <class T, class F, class Then>
+void run_blocking(InvokeMessage& m, F step, Then then) {
+  auto answer = std::make_shared<Then>(std::move(then));
+  m.app->runtime().hand_off([step = std::move(step), answer]() mutable { (*answer)(std::expected<T, Word>(step())); },
+                            [answer] { (*answer)(std::expected<T, Word>(std::unexpected("worker"))); });
 }
 
 // Turns a client session into the stored record; the lock is held by the caller.
@@ -79,10 +77,12 @@ std::expected<bool, Word> forget_step(const signin::SigninContext& ctx) {
 }
 
 // Shared by both forgets; with sharing off nothing is touched and nothing logged.
-std::expected<bool, Word> forget_routine(InvokeMessage& m, const SigninContextMaker& make) {
-  if (!signin::shared_signin_mode()) return false;
+template <class Then>
+void forget_routine(InvokeMessage& m, const SigninContextMaker& make, Then then) {
+  if (!signin::shared_signin_mode()) return then(std::expected<bool, Word>(false));
   auto dir = signin::signin_dir();
-  return run_blocking<bool>(m, [dir = std::move(dir), make]() mutable { return forget_step(make(std::move(dir))); });
+  run_blocking<bool>(m, [dir = std::move(dir), make]() mutable { return forget_step(make(std::move(dir))); },
+                     std::move(then));
 }
 
 // Mint and share: own page, sharing switch, then the step under `area`'s log lines.
@@ -94,15 +94,17 @@ void record_command(InvokeMessage& m, const char* command, const char* key, cons
   if (!own_page(m)) return m.resolver->reject("no");
   if (!signin::shared_signin_mode()) return m.resolver->resolve(false);
   auto dir = signin::signin_dir();
-  auto done = run_blocking<void>(m, [dir = std::move(dir), value = std::move(*arg), make, step]() mutable {
-    return step(make(std::move(dir)), value);
-  });
-  if (!done) {
-    if (done.error() != "worker") signin::log(std::string(area) + ": " + done.error());
-    return m.resolver->reject(done.error());
-  }
-  signin::log(std::string(area) + ": shared record written");
-  m.resolver->resolve(true);
+  run_blocking<void>(
+      m,
+      [dir = std::move(dir), value = std::move(*arg), make, step]() mutable { return step(make(std::move(dir)), value); },
+      [resolver = m.resolver, area = std::string(area)](std::expected<void, Word> done) {
+        if (!done) {
+          if (done.error() != "worker") signin::log(area + ": " + done.error());
+          return resolver->reject(done.error());
+        }
+        signin::log(area + ": shared record written");
+        resolver->resolve(true);
+      });
 }
 
 signin::SigninContext system_context(std::filesystem::path dir) { return signin::signin_context(std::move(dir)); }
@@ -129,22 +131,24 @@ void signin_state(InvokeMessage& m, const SigninContextMaker& make) {
 }
 
 void signin_forget(InvokeMessage& m, const SigninContextMaker& make) {
-  auto removed = forget_routine(m, make);
-  if (!removed) return m.resolver->reject(removed.error());
-  m.resolver->resolve(*removed);
+  forget_routine(m, make, [resolver = m.resolver](std::expected<bool, Word> removed) {
+    if (!removed) return resolver->reject(removed.error());
+    resolver->resolve(*removed);
+  });
 }
 
 void signin_forget_here(InvokeMessage& m, const SigninContextMaker& make) {
   if (!own_page(m)) return m.resolver->reject("no");
-  auto removed = forget_routine(m, make);
-  if (!removed) return m.resolver->reject(removed.error());
-  // Taken note of before the web view is wiped, so the watch does not take our own sign-out
-  // for one made elsewhere.
-  signin::last_seen_signout().exchange(signin::read_signed_out_at(signin::signin_dir()));
-  signin::log("forget: this app clears its cookies now");
-  (void)m.window->clear_all_browsing_data();
-  (void)m.window->navigate(builtin_start_address());
-  m.resolver->resolve(*removed);
+  forget_routine(m, make, [resolver = m.resolver, window = m.window](std::expected<bool, Word> removed) {
+    if (!removed) return resolver->reject(removed.error());
+    // Taken note of before the web view is wiped, so the watch does not take our own sign-out
+    // for one made elsewhere.
+    signin::last_seen_signout().exchange(signin::read_signed_out_at(signin::signin_dir()));
+    signin::log("forget: this app clears its cookies now");
+    (void)window->clear_all_browsing_data();
+    (void)window->navigate(builtin_start_address());
+    resolver->resolve(*removed);
+  });
 }
 
 void cmd_kelvo_signin_mint(InvokeMessage& m) { signin_mint(m, system_context); }

@@ -239,6 +239,34 @@ TEST_F(SigninCommands, AnotherHoldersLockMakesTheChangingCommandsBusy) {
   EXPECT_EQ(platform->requests().size(), 0u);
 }
 
+TEST_F(SigninCommands, CallsWaitingForTheLockHoldUpNoOtherTask) {
+  route_session();
+  fs::create_directories(signin_dir());
+  testing_support::write_file(signin_dir() / "device.lock", "1\n");
+  // Long enough that a worker held by a waiting call would show, short enough to end the test.
+  auto patient = [this](fs::path d) {
+    return signin::SigninContext{signin::credential_ids(), std::move(d), 15s, platform->client(), vault};
+  };
+  std::vector<std::shared_ptr<TestResolver>> mints;
+  for (int i = 0; i < 5; ++i) {
+    auto resolver = std::make_shared<TestResolver>();
+    auto m = webshell::testing::message(app, main, "kelvo_signin_mint", {{"access", "a"}}, resolver);
+    app->runtime().spawn([m, patient]() mutable { shell::signin_mint(m, patient); });
+    mints.push_back(resolver);
+  }
+  // More waiting calls than the runtime has workers, then a quick task.
+  auto quick = std::make_shared<TestResolver>();
+  app->runtime().spawn([quick] { quick->resolve(webshell::Json("quick")); });
+  ASSERT_TRUE(quick->wait(5)) << "the quick task waited behind the calls that wait for the lock";
+  for (const auto& mint : mints) EXPECT_FALSE(mint->wait(0)) << "a call went on while the lock was held";
+  fs::remove(signin_dir() / "device.lock");
+  for (const auto& mint : mints) {
+    auto a = mint->wait(20);
+    ASSERT_TRUE(a);
+    EXPECT_TRUE(a->ok) << a->value;
+  }
+}
+
 TEST_F(SigninCommands, AForeignPageIsRefusedBeforeTheSharingSwitchButMayForget) {
   store_record();
   auto foreign = std::make_shared<TestWindow>("main", "https://other.example/app/brightacre");
