@@ -1,8 +1,13 @@
 #include "shared-signin/src/signin_dir.h"
 
+#include <sys/stat.h>
+
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
+#include <system_error>
+#include <vector>
 
 #include "platform/system.h"
 
@@ -33,6 +38,25 @@ std::filesystem::path signin_dir() {
   return base / name;
 }
 
+namespace {
+
+// Makes the missing folders down to `dir`, each for this user alone. One made with the umask's
+// mode (0777 under a umask of 0) would let another account rename the sign-in directory inside
+// it: a sign-out marked there would then go unseen, and a second taker would find no lock.
+std::error_code make_missing_folders(const std::filesystem::path& dir) {
+  std::vector<std::filesystem::path> missing;
+  std::error_code ec;
+  for (auto p = dir; p.has_relative_path(); p = p.parent_path()) {
+    if (std::filesystem::symlink_status(p, ec).type() != std::filesystem::file_type::not_found) break;
+    missing.push_back(p);
+  }
+  for (auto it = missing.rbegin(); it != missing.rend(); ++it)
+    if (::mkdir(it->c_str(), 0700) != 0 && errno != EEXIST) return std::error_code(errno, std::system_category());
+  return {};
+}
+
+}  // namespace
+
 std::expected<platform::PrivateDir, std::string> open_signin_dir(const std::filesystem::path& dir, bool create) {
   // Refused before anything below could make a folder of the text cut at the NUL.
   if (platform::has_nul(dir.native())) return platform::open_private_dir(dir, false);
@@ -41,7 +65,7 @@ std::expected<platform::PrivateDir, std::string> open_signin_dir(const std::file
   if (ec) return std::unexpected(platform::os_error_text(ec.value()));
   if (!full.has_filename() && full.has_relative_path()) full = full.parent_path();  // "a/b/" is "a/b"
   if (create && full.has_relative_path()) {
-    std::filesystem::create_directories(full.parent_path(), ec);
+    ec = make_missing_folders(full.parent_path());
     if (ec) return std::unexpected(platform::os_error_text(ec.value()));
   }
   return platform::open_private_dir(full, create);

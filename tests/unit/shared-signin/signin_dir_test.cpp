@@ -2,7 +2,12 @@
 #include "shared-signin/src/signin_dir.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
+#include <cerrno>
+
+#include "shared-signin/src/device_lock.h"
 #include "shared-signin/src/signout_marker.h"
 #include "tests/unit/shared-signin/test_support.h"
 
@@ -127,6 +132,68 @@ TEST(SignedOutAt, ALinkAtTheMarkersNameIsNeitherReadNorWrittenThrough) {
   signin::write_signed_out_at(own);
   EXPECT_EQ(testing_support::read_file(victim), "1767171234567\n");
   EXPECT_TRUE(std::filesystem::is_symlink(own / "signed-out-at"));
+}
+
+// Moving the sign-in directory aside from another account: 0 when the rename went through.
+int moved_aside_by_another_account(const std::filesystem::path& dir) {
+  const std::string from = dir.string(), to = dir.string() + ".aside";
+  return testing_support::as_another_account([&] { return ::rename(from.c_str(), to.c_str()) == 0 ? 0 : errno; });
+}
+
+TEST(SignedOutAt, FoldersMadeOnTheWayAreThisUsersAloneWhateverTheUmask) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to act as another account";
+  TempDir root;
+  std::filesystem::permissions(root.path(), std::filesystem::perms::owner_all | std::filesystem::perms::group_read |
+                                                std::filesystem::perms::group_exec | std::filesystem::perms::others_read |
+                                                std::filesystem::perms::others_exec);  // others may pass through
+  const auto dir = root.path() / "a" / "b" / "signin";
+  const mode_t old = ::umask(0);
+  signin::write_signed_out_at(dir);
+  ::umask(old);
+  const auto marked = signin::read_signed_out_at(dir);
+  ASSERT_GT(marked, 0);
+  for (const auto& made : {root.path() / "a", root.path() / "a" / "b"}) {
+    struct stat st{};
+    ASSERT_EQ(::lstat(made.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0700u) << made;
+  }
+  // In a folder open to all, another account could move the directory aside, and the next
+  // reader would find no sign-out.
+  EXPECT_NE(moved_aside_by_another_account(dir), 0);
+  EXPECT_EQ(signin::read_signed_out_at(dir), marked);
+}
+
+// Left for a decision. A folder on the way to the sign-in directory that another account can
+// write (one it made itself, as it can for a KELVO_SIGNIN_DIR under /tmp whose parent is missing)
+// lets it move the directory aside at any time: the next taker makes a fresh directory and takes
+// the lock a holder still has, and a sign-out marked in the moved directory goes unseen. Refusing
+// such a path (every folder on the way owned by root or this user and writable by nobody else
+// unless sticky, the way ssh judges the folders above its files) would close this, but it also
+// refuses folders reached through a link and group-writable parents under user-private groups.
+TEST(DeviceLock, DISABLED_AFolderOnTheWayThatAnotherAccountCanWriteIsRefused) {
+  using namespace std::chrono_literals;
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to act as another account";
+  TempDir root;
+  std::filesystem::permissions(root.path(), std::filesystem::perms::owner_all | std::filesystem::perms::others_all);
+  const auto shared = root.path() / "kelvo";
+  const std::string shared_text = shared.string();
+  ASSERT_EQ(testing_support::as_another_account([&] {
+              return ::mkdir(shared_text.c_str(), 0777) == 0 && ::chmod(shared_text.c_str(), 0777) == 0 ? 0 : errno;
+            }),
+            0);
+  const auto dir = shared / "signin";
+
+  auto first = signin::acquire_device_lock(dir, 0ms);
+  if (first) {
+    ASSERT_EQ(moved_aside_by_another_account(dir), 0);
+    auto second = signin::acquire_device_lock(dir, 0ms);
+    ADD_FAILURE() << "a second taker " << (second ? "holds the lock too" : "was stopped only by chance");
+    return;
+  }
+  const auto* error = std::get_if<signin::LockError>(&first.error());
+  ASSERT_NE(error, nullptr);
+  EXPECT_NE(error->message.find(shared_text), std::string::npos) << error->message;
+  EXPECT_FALSE(std::filesystem::exists(dir));
 }
 
 TEST(TrimSpace, RemovesUnicodeWhiteSpaceAtBothEnds) {

@@ -2,6 +2,7 @@
 // Small helpers of the sign-in tests: unique temp folders, environment guards, daemons.
 #include <fcntl.h>
 #include <signal.h>
+#include <grp.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -157,6 +158,23 @@ class Daemon {
   explicit Daemon(pid_t pid) : pid_(pid) {}
   pid_t pid_;
 };
+
+// Runs `act` in a child process as the unprivileged account 65534, a real second owner of
+// files, and gives what it returned (0 to 254); -1 when the child could not become that account.
+// Needs root. `act` runs in a forked child: it makes plain system calls and nothing else.
+template <typename F>
+int as_another_account(F act) {
+  pid_t pid = ::fork();
+  if (pid == 0) {
+    if (::setgroups(0, nullptr) != 0 || ::setresgid(65534, 65534, 65534) != 0 ||
+        ::setresuid(65534, 65534, 65534) != 0)
+      ::_exit(255);
+    ::_exit(act());
+  }
+  int status = 0;
+  if (pid < 0 || ::waitpid(pid, &status, 0) != pid || !WIFEXITED(status) || WEXITSTATUS(status) == 255) return -1;
+  return WEXITSTATUS(status);
+}
 
 // Waits until `ready` holds, polling; false after the limit.
 template <typename F>
