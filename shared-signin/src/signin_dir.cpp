@@ -68,7 +68,13 @@ std::expected<platform::PrivateDir, std::string> open_signin_dir(const std::file
     ec = make_missing_folders(full.parent_path());
     if (ec) return std::unexpected(platform::os_error_text(ec.value()));
   }
-  return platform::open_private_dir(full, create);
+  // Every folder above must stay put too: one that another account can write would let it move
+  // the directory aside between two steps (a second lock taker, an unseen sign-out).
+  if (!full.has_relative_path()) return platform::open_private_dir(full, create);
+  auto parent = std::filesystem::canonical(full.parent_path(), ec);
+  if (ec) return std::unexpected(full.parent_path().string() + ": " + platform::os_error_text(ec.value()));
+  if (auto steady = platform::check_steady_path(parent); !steady) return std::unexpected(steady.error());
+  return platform::open_private_dir(parent / full.filename(), create);
 }
 
 std::int64_t now_ms() { return platform::system_time_ms(); }

@@ -130,7 +130,8 @@ TEST(DeviceLock, ADirectoryThatCannotBeMadeIsAnError) {
   auto lock = signin::acquire_device_lock(root.path() / "file" / "sub", 0ms);
   ASSERT_FALSE(lock.has_value());
   ASSERT_TRUE(std::holds_alternative<signin::LockError>(lock.error()));
-  EXPECT_NE(std::get<signin::LockError>(lock.error()).message.find("os error"), std::string::npos);
+  EXPECT_NE(std::get<signin::LockError>(lock.error()).message.find((root.path() / "file").string()), std::string::npos)
+      << std::get<signin::LockError>(lock.error()).message;
 }
 
 TEST(DeviceLock, SerialisesProcessesUnderContention) {

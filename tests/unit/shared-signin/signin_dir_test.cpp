@@ -163,18 +163,17 @@ TEST(SignedOutAt, FoldersMadeOnTheWayAreThisUsersAloneWhateverTheUmask) {
   EXPECT_EQ(signin::read_signed_out_at(dir), marked);
 }
 
-// Left for a decision. A folder on the way to the sign-in directory that another account can
-// write (one it made itself, as it can for a KELVO_SIGNIN_DIR under /tmp whose parent is missing)
-// lets it move the directory aside at any time: the next taker makes a fresh directory and takes
-// the lock a holder still has, and a sign-out marked in the moved directory goes unseen. Refusing
-// such a path (every folder on the way owned by root or this user and writable by nobody else
-// unless sticky, the way ssh judges the folders above its files) would close this, but it also
-// refuses folders reached through a link and group-writable parents under user-private groups.
-TEST(DeviceLock, DISABLED_AFolderOnTheWayThatAnotherAccountCanWriteIsRefused) {
+// A folder on the way to the sign-in directory that another account can write (one it made
+// itself, as it can for a KELVO_SIGNIN_DIR under /tmp whose parent is missing) would let it move
+// the directory aside at any time: the next taker would make a fresh directory and take the lock
+// a holder still has, and a sign-out marked in the moved directory would go unseen.
+TEST(DeviceLock, AFolderOnTheWayThatAnotherAccountCanWriteIsRefused) {
   using namespace std::chrono_literals;
   if (::geteuid() != 0) GTEST_SKIP() << "needs root to act as another account";
   TempDir root;
-  std::filesystem::permissions(root.path(), std::filesystem::perms::owner_all | std::filesystem::perms::others_all);
+  // Open to all but sticky, like /tmp: the other account may add its own folder, not move ours.
+  std::filesystem::permissions(root.path(), std::filesystem::perms::owner_all | std::filesystem::perms::others_all |
+                                                std::filesystem::perms::sticky_bit);
   const auto shared = root.path() / "kelvo";
   const std::string shared_text = shared.string();
   ASSERT_EQ(testing_support::as_another_account([&] {
