@@ -159,8 +159,9 @@ std::string SharedRecord::to_json() const {
 }
 
 std::optional<SharedRecord> parse_shared_record(std::string_view text) {
-  // The JSON library skips a leading byte-order mark; it is no JSON white space, so no record.
-  if (text.starts_with("\xEF\xBB\xBF")) return std::nullopt;
+  // The JSON library skips a leading byte-order mark and takes a NUL for the end of the text;
+  // neither is JSON white space, and a NUL stands nowhere in JSON text, so no record.
+  if (text.starts_with("\xEF\xBB\xBF") || text.find('\0') != std::string_view::npos) return std::nullopt;
   RecordSax sax;
   bool ok = false;
   try {

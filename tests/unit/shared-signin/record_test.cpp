@@ -60,7 +60,7 @@ TEST(SharedRecordJson, IsTheCompactObjectInFieldOrder) {
 }
 
 struct ReadCase {
-  const char* text;
+  std::string_view text;
   bool readable;
   std::int64_t updated_at = 0;
   int v = 1;
@@ -97,6 +97,9 @@ TEST(SharedRecordParse, ReadsBothFormsStrictly) {
       {"[1,\"u\",\"t\"]\xEF\xBB\xBF", false},
       {"\xC2\xA0[1,\"u\",\"t\"]", false},
       {"\t\r\n [1,\"u\",\"t\"]\t\r\n ", true},
+      // nor is a NUL, which the JSON library would take for the end of the text
+      {std::string_view("[1,\"u\",\"t\"]\0", 12), false},
+      {std::string_view("{\"v\":1,\"user_id\":\"u\",\"refresh_token\":\"t\"}\0{\"v\":2}", 49), false},
       // array form
       {R"([1,"u","t"])", true, 0},
       {R"([1,"u","t",99])", true, 99},

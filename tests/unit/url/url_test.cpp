@@ -2,6 +2,9 @@
 // that are not UTF-8, and the places where Node's URL strays from the standard.
 #include <gtest/gtest.h>
 
+#include <string>
+#include <utility>
+
 #include "url/url.h"
 
 namespace {
@@ -80,6 +83,10 @@ TEST(UrlParse, FollowsTheStandardWhereNodeStrays) {
       // Only a bare fragment resolves against an opaque path (Node gives "mailto:x/y#f").
       {"y#f", "mailto:x", nullptr},
       {"#f", "mailto:x", "mailto:x#f"},
+      // A label with right-to-left or Arabic-Indic digits must keep the bidi rule (Node lets these by).
+      {"https://\u0661\u0662.com/", nullptr, nullptr},
+      {"https://a\u0661.com/", nullptr, nullptr},
+      {"https://1\u05d0.com/", nullptr, nullptr},
   };
   for (const auto& c : cases) {
     std::expected<url::Url, std::string> base;
@@ -94,6 +101,36 @@ TEST(UrlParse, FollowsTheStandardWhereNodeStrays) {
       ASSERT_TRUE(u) << c.input << ": " << u.error();
       EXPECT_EQ(u->href(), c.href) << c.input;
     }
+  }
+}
+
+// The URL standard runs IDNA without the hyphen rules, without the DNS length limits and
+// without the STD3 rules for ASCII, and takes every code point that UTS 46 holds valid (symbols
+// too). libidn2 applies the IDNA2008 code point table and the hyphen and length rules, so each of
+// these fails. Left disabled: following the standard here means an IDNA library with the UTS 46
+// profile (ICU's, say) in place of libidn2, or our own mapping table.
+TEST(UrlParse, DISABLED_DomainsTakeWhatTheUrlProfileOfIdnaTakes) {
+  const std::string label70(70, 'a');
+  const std::pair<std::string, std::string> cases[] = {
+      {"https://\u2603.net/", "https://xn--n3h.net/"},
+      {"https://\U0001F4A9.la/", "https://xn--ls8h.la/"},
+      {"https://xn--ls8h.la/", "https://xn--ls8h.la/"},
+      {"https://\u00fc-.com/", "https://xn----dha.com/"},
+      {"https://-\u00fc.com/", "https://xn----eha.com/"},
+      {"https://ab--\u00fc.com/", "https://xn--ab---3ra.com/"},
+      {"https://\u00fc" + label70 + ".com/", "https://xn--" + label70 + "-tgh.com/"},
+      {"https://\u00fc,.com/", "https://xn--,-dha.com/"},
+      {"https://\uff58(-.com/", "https://x(-.com/"},
+      {"https://a\u2044b.com/", "https://xn--ab-c6t.com/"},
+      {"https://\u00bd.com/", "https://xn--12-c6t.com/"},
+  };
+  for (const auto& [input, href] : cases) {
+    auto u = url::parse(input);
+    if (!u) {
+      ADD_FAILURE() << input << ": " << u.error();
+      continue;
+    }
+    EXPECT_EQ(u->href(), href) << input;
   }
 }
 

@@ -461,8 +461,11 @@ const char* kMaximizeProbe = R"JS(
   r.toggle = await call("plugin:window|internal_toggle_maximize");
   r.after = await until("plugin:window|is_maximized", {}, v => v.ok === true);
   r.native = (await call("test_state")).ok;
-  r.outerMaximized = await until("plugin:window|outer_size", {}, v => v.ok && v.ok.width > r.inner.ok.width);
+  // The manager drops the borders of a maximised window a moment after it has grown it.
   r.monitor = await call("plugin:window|current_monitor");
+  const area = r.monitor.ok && r.monitor.ok.workArea.size;
+  r.outerMaximized = await until("plugin:window|outer_size", {},
+    v => v.ok && area && v.ok.width === area.width && v.ok.height === area.height);
   await call("plugin:window|internal_toggle_maximize");
   r.restored = await until("plugin:window|is_maximized", {}, v => v.ok === false);
   r.nativeRestored = (await call("test_state")).ok;
