@@ -8,9 +8,10 @@ count of linked libraries. A figure, not a test.
     start_bench.py --shell EXE --bare EXE --cert-dir DIR [--runs N]
 
 Both programs are timed the same way: the parent's clock from just before it starts the program to
-the arrival of the program's load-finished line on its stderr. A load-finished line that arrives
-while the fixture has not yet been asked for the page is no real load (the refused first TLS
-attempt); it is counted and passed over, and the next line is taken.
+the arrival of the program's load-finished line on its stderr. A first start of each, not counted,
+finds how many load-finished lines a program prints before the page's own (lines for the refused
+first TLS attempt, which is no real load); the timed starts pass over that many and check that the
+fixture had been asked for the page by the line they take.
 """
 import argparse
 import os
@@ -57,24 +58,38 @@ def stop_group(proc):
     proc.wait()
 
 
-def one_start(fx, cmd, marker):
-    """(milliseconds to the real load-finished line, count of early lines passed over)."""
+def one_start(fx, cmd, marker, skip=None):
+    """Milliseconds from the start of `cmd` to its load-finished line number skip + 1.
+
+    With skip None, a first look instead: it counts the program's load-finished lines until a
+    second after the page has reported to the fixture, and returns how many came before the last
+    (the page's own)."""
     fx.reset()
     workdir = tempfile.mkdtemp(prefix="kl-start-bench-")
     env = harness.shell_env(workdir)
     started = time.monotonic()
     proc = subprocess.Popen(cmd, env=env, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
                             stderr=subprocess.PIPE, start_new_session=True)
-    early, pending, seen = 0, b"", b""
+    pending, seen, count, settle = b"", b"", 0, None
     try:
         fd = proc.stderr.fileno()
         while True:
-            left = started + TIMEOUT - time.monotonic()
-            if left <= 0 or not select.select([fd], [], [], left)[0]:
-                raise RuntimeError("no load-finished from %s in %.0f s:\n%s" % (cmd[0], TIMEOUT, seen[-3000:].decode("utf-8", "replace")))
+            now = time.monotonic()
+            if settle is not None and now >= settle:
+                if count == 0:
+                    raise RuntimeError("%s loaded the page but printed no load-finished" % cmd[0])
+                return count - 1
+            if now > started + TIMEOUT:
+                raise RuntimeError("no load-finished from %s in %.0f s:\n%s"
+                                   % (cmd[0], TIMEOUT, seen[-3000:].decode("utf-8", "replace")))
+            if not select.select([fd], [], [], 0.1)[0]:
+                if skip is None and settle is None and count and fx.reports():
+                    settle = time.monotonic() + 1.0
+                continue
             chunk = os.read(fd, 65536)
             if not chunk:
-                raise RuntimeError("%s ended before a load-finished:\n%s" % (cmd[0], seen[-3000:].decode("utf-8", "replace")))
+                raise RuntimeError("%s ended before its load-finished:\n%s"
+                                   % (cmd[0], seen[-3000:].decode("utf-8", "replace")))
             now = time.monotonic()
             seen += chunk
             pending += chunk
@@ -82,9 +97,12 @@ def one_start(fx, cmd, marker):
             for line in lines:
                 if not line.startswith(marker):
                     continue
-                if fx.requests(path=PAGE, method="GET"):
-                    return (now - started) * 1000.0, early
-                early += 1
+                count += 1
+                if skip is not None and count == skip + 1:
+                    if not fx.requests(path=PAGE, method="GET"):
+                        raise RuntimeError("%s: load-finished line %d came before the page was requested"
+                                           % (cmd[0], count))
+                    return (now - started) * 1000.0
     finally:
         stop_group(proc)
         proc.stderr.close()
@@ -107,14 +125,11 @@ def main():
             "bare": ([a.bare, "--load", url, os.path.join(a.cert_dir, "server.pem")], b"load-finished "),
         }
         times = {name: [] for name in programs}
-        early = {name: 0 for name in programs}
-        one_start(fx, *programs["shell"])  # a warm-up start, not counted: first touch of the files
-        one_start(fx, *programs["bare"])
+        # Not counted: a start of each that also warms the files up.
+        early = {name: one_start(fx, *programs[name]) for name in programs}
         for i in range(a.runs):
             for name in (("shell", "bare") if i % 2 == 0 else ("bare", "shell")):
-                ms, passed = one_start(fx, *programs[name])
-                times[name].append(ms)
-                early[name] += passed
+                times[name].append(one_start(fx, *programs[name], early[name]))
     finally:
         fx.close()
 
@@ -125,7 +140,8 @@ def main():
     print("  %-60s %12.1f  %3d  ratio %.3f" % (a.shell, shell, libraries(a.shell), shell / bare))
     for name in programs:
         if early[name]:
-            print("  (%s: %d load-finished lines before the page was requested, passed over)" % (name, early[name]))
+            print("  (%s: %d load-finished line(s) before the page's own, for the refused first attempt;"
+                  " timed at the page's)" % (name, early[name]))
 
 
 if __name__ == "__main__":
