@@ -1,0 +1,148 @@
+#!/usr/bin/env python3
+"""Start figure: the time from process start to the main window's first finished page load, for the
+shell (its e2e variant, which trusts the fixture platform) beside a bare WebKitGTK window loading the
+same page from the same fixture. Runs alternate between the two (the first of each pair swaps every
+round), each in fresh data and cache folders; prints the medians, their ratio and each program's
+count of linked libraries. A figure, not a test.
+
+    start_bench.py --shell EXE --bare EXE --cert-dir DIR [--runs N]
+
+Both programs are timed the same way: the parent's clock from just before it starts the program to
+the arrival of the program's load-finished line on its stderr. A first start of each, not counted,
+finds how many load-finished lines a program prints before the page's own (lines for the refused
+first TLS attempt, which is no real load); the timed starts pass over that many and check that the
+fixture had been asked for the page by the line they take.
+"""
+import argparse
+import os
+import select
+import shutil
+import signal
+import statistics
+import subprocess
+import sys
+import tempfile
+import time
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "e2e"))
+import harness  # noqa: E402
+
+PAGE = "/app/brightacre"
+TIMEOUT = 60.0
+
+
+def libraries(exe):
+    out = subprocess.run(["ldd", exe], capture_output=True, text=True, check=True).stdout
+    return sum(1 for line in out.splitlines() if "=>" in line)
+
+
+def stop_group(proc):
+    for sig in (signal.SIGTERM, signal.SIGKILL):
+        try:
+            os.killpg(proc.pid, sig)
+        except ProcessLookupError:
+            break
+        try:
+            proc.wait(3)
+        except subprocess.TimeoutExpired:
+            continue
+        if sig == signal.SIGTERM:
+            # The leader is gone; its web processes may not be yet.
+            deadline = time.monotonic() + 3
+            while time.monotonic() < deadline:
+                try:
+                    os.killpg(proc.pid, 0)
+                except ProcessLookupError:
+                    return
+                time.sleep(0.01)
+    proc.wait()
+
+
+def one_start(fx, cmd, marker, skip=None):
+    """Milliseconds from the start of `cmd` to its load-finished line number skip + 1.
+
+    With skip None, a first look instead: it counts the program's load-finished lines until a
+    second after the page has reported to the fixture, and returns how many came before the last
+    (the page's own)."""
+    fx.reset()
+    workdir = tempfile.mkdtemp(prefix="kl-start-bench-")
+    env = harness.shell_env(workdir)
+    started = time.monotonic()
+    proc = subprocess.Popen(cmd, env=env, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+                            stderr=subprocess.PIPE, start_new_session=True)
+    pending, seen, count, settle = b"", b"", 0, None
+    try:
+        fd = proc.stderr.fileno()
+        while True:
+            now = time.monotonic()
+            if settle is not None and now >= settle:
+                if count == 0:
+                    raise RuntimeError("%s loaded the page but printed no load-finished" % cmd[0])
+                return count - 1
+            if now > started + TIMEOUT:
+                raise RuntimeError("no load-finished from %s in %.0f s:\n%s"
+                                   % (cmd[0], TIMEOUT, seen[-3000:].decode("utf-8", "replace")))
+            if not select.select([fd], [], [], 0.1)[0]:
+                if skip is None and settle is None and count and fx.reports():
+                    settle = time.monotonic() + 1.0
+                continue
+            chunk = os.read(fd, 65536)
+            if not chunk:
+                raise RuntimeError("%s ended before its load-finished:\n%s"
+                                   % (cmd[0], seen[-3000:].decode("utf-8", "replace")))
+            now = time.monotonic()
+            seen += chunk
+            pending += chunk
+            *lines, pending = pending.split(b"\n")
+            for line in lines:
+                if not line.startswith(marker):
+                    continue
+                count += 1
+                if skip is not None and count == skip + 1:
+                    if not fx.requests(path=PAGE, method="GET"):
+                        raise RuntimeError("%s: load-finished line %d came before the page was requested"
+                                           % (cmd[0], count))
+                    return (now - started) * 1000.0
+    finally:
+        stop_group(proc)
+        proc.stderr.close()
+        shutil.rmtree(workdir, ignore_errors=True)
+
+
+def main():
+    ap = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
+    ap.add_argument("--shell", required=True)
+    ap.add_argument("--bare", required=True)
+    ap.add_argument("--cert-dir", required=True)
+    ap.add_argument("--runs", type=int, default=20)
+    a = ap.parse_args()
+
+    fx = harness.Fixture(os.path.abspath(a.cert_dir)).start()
+    try:
+        url = fx.panel_url()
+        programs = {
+            "shell": ([a.shell, url], b"[e2e] load-finished "),
+            "bare": ([a.bare, "--load", url, os.path.join(a.cert_dir, "server.pem")], b"load-finished "),
+        }
+        times = {name: [] for name in programs}
+        # Not counted: a start of each that also warms the files up.
+        early = {name: one_start(fx, *programs[name]) for name in programs}
+        for i in range(a.runs):
+            for name in (("shell", "bare") if i % 2 == 0 else ("bare", "shell")):
+                times[name].append(one_start(fx, *programs[name], early[name]))
+    finally:
+        fx.close()
+
+    bare = statistics.median(times["bare"])
+    shell = statistics.median(times["shell"])
+    print("start to the main window's first load-finished, median of %d alternating runs (ms; libraries)" % a.runs)
+    print("  %-60s %12.1f  %3d" % ("bare WebKitGTK", bare, libraries(a.bare)))
+    print("  %-60s %12.1f  %3d  ratio %.3f" % (a.shell, shell, libraries(a.shell), shell / bare))
+    for name in programs:
+        if early[name]:
+            print("  (%s: %d load-finished line(s) before the page's own, for the refused first attempt;"
+                  " timed at the page's)" % (name, early[name]))
+
+
+if __name__ == "__main__":
+    main()
