@@ -1,6 +1,7 @@
 // The app store: downloads into the temporary folder, silent installs through a fake `cmd`,
 // the installed-program scan through a fake `powershell`, launches through a fake `explorer.exe`.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <chrono>
 #include <cstdlib>
@@ -320,6 +321,35 @@ TEST_F(Dolvik, ARelativeTemporaryFolderStillGivesFullPaths) {
   EXPECT_EQ(install().value, (Json{{"exit", 0}}));
   EXPECT_EQ(fake::read_lines(log).at(0), "[/C][start][][/wait][" + path.string() + "][/S]");
   EXPECT_FALSE(fs::exists(tmp_ / "rel"));
+}
+
+// The temporary folder as the environment may spell it: each names the same own folder, and the
+// full path given is the real one. One that is missing is made for this user alone, whatever
+// the umask.
+TEST_F(Dolvik, TheTemporaryFolderAsTheEnvironmentSpellsIt) {
+  fs::create_directory(tmp_ / "sub");
+  fs::create_directory_symlink(tmp_, tmp_ / "link");
+  for (std::string spelled : {"/" + tmp_.string(), tmp_.string() + "/./", (tmp_ / "sub" / "..").string(),
+                              (tmp_ / "link").string()}) {
+    SCOPED_TRACE(spelled);
+    ::setenv("TMPDIR", spelled.c_str(), 1);
+    auto a = begin({{"filename", "a.exe"}});
+    ASSERT_TRUE(a.ok) << a.value;
+    EXPECT_EQ(a.value, (folder() / "a.exe").string());
+  }
+
+  auto made = tmp_ / "missing" / "tmp";
+  ::setenv("TMPDIR", made.c_str(), 1);
+  mode_t old = ::umask(0);
+  auto a = begin({{"filename", "a.exe"}});
+  ::umask(old);
+  ASSERT_TRUE(a.ok) << a.value;
+  EXPECT_EQ(a.value, (made / "kelvo-dolvik" / "a.exe").string());
+  for (const auto& dir : {tmp_ / "missing", made}) {
+    struct stat st {};
+    ASSERT_EQ(::lstat(dir.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 077, 0u) << dir << " is open to others";
+  }
 }
 
 TEST_F(Dolvik, CancelDropsTheDownloadAndItsFile) {
