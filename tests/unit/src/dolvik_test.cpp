@@ -281,6 +281,31 @@ TEST_F(Dolvik, TwoInstallsOfOneNameKeepEachOthersFiles) {
   EXPECT_FALSE(fs::exists(folder() / "a.exe"));
 }
 
+// The first install waits for a free thread of the blocking pool while the page begins the same
+// name again. Disabled until it is decided how a waiting install keeps its file: `cmd` takes the
+// installer by its path, and the path names the second download by the time the first runs.
+TEST_F(Dolvik, DISABLED_AnInstallWaitingForThePoolRunsTheFileItChecked) {
+  auto log = programs_.file("cmd.log");
+  programs_.add("cmd", "echo \"ran: $(cat \"$5\")\" >> '" + log.string() + "'");
+  auto gate = programs_.file("gate");
+  for (int i = 0; i < 2; ++i)  // every thread of the test runtime's blocking pool
+    app_->runtime().spawn_blocking(
+        [gate] { fake::eventually([&] { return fs::exists(gate); }, std::chrono::seconds(20)); });
+  ASSERT_TRUE(begin({{"filename", "a.exe"}, {"total", 3}}).ok);
+  ASSERT_EQ(chunk("QUFB").value, 3u);  // AAA
+  auto first = std::make_shared<TestResolver>();
+  auto m = webshell::testing::message(app_, std::make_shared<TestWindow>("main"), "kelvo_dolvik_install",
+                                      Json::object(), first);
+  shell::cmd_kelvo_dolvik_install(m);
+  // The next download of that name, two bytes of four so far.
+  ASSERT_TRUE(begin({{"filename", "a.exe"}, {"total", 4}}).ok);
+  ASSERT_EQ(chunk("QkI").value, 2u);  // BB
+  std::ofstream(gate) << "";
+  auto a = first->wait(20);
+  ASSERT_TRUE(a);
+  EXPECT_EQ(fake::read_lines(log), std::vector<std::string>{"ran: AAA"}) << "the first install ran another file";
+}
+
 TEST_F(Dolvik, SlowScansHoldUpNoOtherTask) {
   auto gate = programs_.file("gate");
   programs_.add("powershell", "while [ ! -e '" + gate.string() + "' ]; do sleep 0.02; done\necho '[]'");
