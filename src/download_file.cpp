@@ -39,7 +39,16 @@ std::string passing_name(std::string_view name) {
 std::expected<platform::PrivateDir, std::string> open_download_folder(const fs::path& folder) {
   fs::path temp = folder.parent_path();
   std::error_code ec;
-  if (!fs::exists(temp, ec)) fs::create_directories(temp, ec);
+  if (!fs::exists(temp, ec) && !ec) {
+    // Made for this user alone: with the umask's modes a careless umask would leave folders
+    // that anyone may write, which the checks below then refuse for good.
+    fs::path step;
+    for (const auto& part : temp) {
+      step /= part;
+      if (::mkdir(step.c_str(), 0700) != 0 && errno != EEXIST)
+        return std::unexpected(step.string() + ": " + platform::os_error_text(errno));
+    }
+  }
   if (ec) return std::unexpected(temp.string() + ": " + platform::os_error_text(ec.value()));
   fs::path real = fs::canonical(temp, ec);
   if (ec) return std::unexpected(temp.string() + ": " + platform::os_error_text(ec.value()));

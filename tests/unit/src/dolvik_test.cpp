@@ -1,6 +1,7 @@
 // The app store: downloads into the temporary folder, silent installs through a fake `cmd`,
 // the installed-program scan through a fake `powershell`, launches through a fake `explorer.exe`.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <chrono>
 #include <cstdlib>
@@ -280,6 +281,31 @@ TEST_F(Dolvik, TwoInstallsOfOneNameKeepEachOthersFiles) {
   EXPECT_FALSE(fs::exists(folder() / "a.exe"));
 }
 
+// The first install waits for a free thread of the blocking pool while the page begins the same
+// name again. Disabled until it is decided how a waiting install keeps its file: `cmd` takes the
+// installer by its path, and the path names the second download by the time the first runs.
+TEST_F(Dolvik, DISABLED_AnInstallWaitingForThePoolRunsTheFileItChecked) {
+  auto log = programs_.file("cmd.log");
+  programs_.add("cmd", "echo \"ran: $(cat \"$5\")\" >> '" + log.string() + "'");
+  auto gate = programs_.file("gate");
+  for (int i = 0; i < 2; ++i)  // every thread of the test runtime's blocking pool
+    app_->runtime().spawn_blocking(
+        [gate] { fake::eventually([&] { return fs::exists(gate); }, std::chrono::seconds(20)); });
+  ASSERT_TRUE(begin({{"filename", "a.exe"}, {"total", 3}}).ok);
+  ASSERT_EQ(chunk("QUFB").value, 3u);  // AAA
+  auto first = std::make_shared<TestResolver>();
+  auto m = webshell::testing::message(app_, std::make_shared<TestWindow>("main"), "kelvo_dolvik_install",
+                                      Json::object(), first);
+  shell::cmd_kelvo_dolvik_install(m);
+  // The next download of that name, two bytes of four so far.
+  ASSERT_TRUE(begin({{"filename", "a.exe"}, {"total", 4}}).ok);
+  ASSERT_EQ(chunk("QkI").value, 2u);  // BB
+  std::ofstream(gate) << "";
+  auto a = first->wait(20);
+  ASSERT_TRUE(a);
+  EXPECT_EQ(fake::read_lines(log), std::vector<std::string>{"ran: AAA"}) << "the first install ran another file";
+}
+
 TEST_F(Dolvik, SlowScansHoldUpNoOtherTask) {
   auto gate = programs_.file("gate");
   programs_.add("powershell", "while [ ! -e '" + gate.string() + "' ]; do sleep 0.02; done\necho '[]'");
@@ -320,6 +346,35 @@ TEST_F(Dolvik, ARelativeTemporaryFolderStillGivesFullPaths) {
   EXPECT_EQ(install().value, (Json{{"exit", 0}}));
   EXPECT_EQ(fake::read_lines(log).at(0), "[/C][start][][/wait][" + path.string() + "][/S]");
   EXPECT_FALSE(fs::exists(tmp_ / "rel"));
+}
+
+// The temporary folder as the environment may spell it: each names the same own folder, and the
+// full path given is the real one. One that is missing is made for this user alone, whatever
+// the umask.
+TEST_F(Dolvik, TheTemporaryFolderAsTheEnvironmentSpellsIt) {
+  fs::create_directory(tmp_ / "sub");
+  fs::create_directory_symlink(tmp_, tmp_ / "link");
+  for (std::string spelled : {"/" + tmp_.string(), tmp_.string() + "/./", (tmp_ / "sub" / "..").string(),
+                              (tmp_ / "link").string()}) {
+    SCOPED_TRACE(spelled);
+    ::setenv("TMPDIR", spelled.c_str(), 1);
+    auto a = begin({{"filename", "a.exe"}});
+    ASSERT_TRUE(a.ok) << a.value;
+    EXPECT_EQ(a.value, (folder() / "a.exe").string());
+  }
+
+  auto made = tmp_ / "missing" / "tmp";
+  ::setenv("TMPDIR", made.c_str(), 1);
+  mode_t old = ::umask(0);
+  auto a = begin({{"filename", "a.exe"}});
+  ::umask(old);
+  ASSERT_TRUE(a.ok) << a.value;
+  EXPECT_EQ(a.value, (made / "kelvo-dolvik" / "a.exe").string());
+  for (const auto& dir : {tmp_ / "missing", made}) {
+    struct stat st {};
+    ASSERT_EQ(::lstat(dir.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 077, 0u) << dir << " is open to others";
+  }
 }
 
 TEST_F(Dolvik, CancelDropsTheDownloadAndItsFile) {
