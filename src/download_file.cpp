@@ -89,6 +89,12 @@ std::expected<HeldDownload, std::string> hold_download(const fs::path& path, Fil
                       static_cast<std::uint64_t>(st.st_size), id};
 }
 
+bool still_names(const platform::PrivateDir& dir, std::string_view name, FileId id) {
+  std::string own(name);
+  struct stat st {};
+  return ::fstatat(dir.fd.get(), own.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && id_of(st) == id;
+}
+
 void remove_if_same(const platform::PrivateDir& dir, std::string_view name, FileId id) {
   std::string own(name);
   std::lock_guard lock(names_mutex());

@@ -45,6 +45,10 @@ struct HeldDownload {
 // `id`; else "incomplete download" (or the folder's error when the folder is refused).
 std::expected<HeldDownload, std::string> hold_download(const std::filesystem::path& path, FileId id);
 
+// Whether `name` in the folder is still the file `id` (a later download of that name may have
+// taken it while an install waited to start).
+bool still_names(const platform::PrivateDir& dir, std::string_view name, FileId id);
+
 // Removes `name` from the folder only while it is the file `id`: a fresh download of the same
 // name made meanwhile stays.
 void remove_if_same(const platform::PrivateDir& dir, std::string_view name, FileId id);

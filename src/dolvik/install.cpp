@@ -47,7 +47,10 @@ std::expected<std::int32_t, std::string> run_installer(const HeldDownload& file)
   platform::ProcessOptions options;
   options.creation_flags = platform::kCreateNoWindow;
   // `cmd` takes the path: the folder is private and its path steady, so no other account can
-  // put another file at that name; the file stays open here until it ran.
+  // put another file at that name; the file stays open here until it ran. A download the page
+  // began again under the same name while this install waited for the pool has taken the name:
+  // the path no longer names the file that was checked, so nothing runs.
+  if (!still_names(file.dir, file.name, file.id)) return std::unexpected("download replaced");
   auto done = platform::run_and_wait("cmd", installer_arguments(file.path), options);
   if (!done) return std::unexpected(done.error());
   remove_if_same(file.dir, file.name, file.id);

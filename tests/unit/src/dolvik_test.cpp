@@ -282,9 +282,9 @@ TEST_F(Dolvik, TwoInstallsOfOneNameKeepEachOthersFiles) {
 }
 
 // The first install waits for a free thread of the blocking pool while the page begins the same
-// name again. Disabled until it is decided how a waiting install keeps its file: `cmd` takes the
-// installer by its path, and the path names the second download by the time the first runs.
-TEST_F(Dolvik, DISABLED_AnInstallWaitingForThePoolRunsTheFileItChecked) {
+// name again: `cmd` takes the installer by its path, which by then names the second, unchecked
+// download, so the first install runs nothing.
+TEST_F(Dolvik, AnInstallWaitingForThePoolRunsNoFileButTheOneItChecked) {
   auto log = programs_.file("cmd.log");
   programs_.add("cmd", "echo \"ran: $(cat \"$5\")\" >> '" + log.string() + "'");
   auto gate = programs_.file("gate");
@@ -303,7 +303,10 @@ TEST_F(Dolvik, DISABLED_AnInstallWaitingForThePoolRunsTheFileItChecked) {
   std::ofstream(gate) << "";
   auto a = first->wait(20);
   ASSERT_TRUE(a);
-  EXPECT_EQ(fake::read_lines(log), std::vector<std::string>{"ran: AAA"}) << "the first install ran another file";
+  EXPECT_FALSE(a->ok);
+  EXPECT_EQ(a->value, "download replaced");
+  EXPECT_TRUE(fake::read_lines(log).empty()) << "the first install ran another file";
+  EXPECT_EQ(read_bytes(folder() / "a.exe"), "BB") << "the second download is left as it is";
 }
 
 TEST_F(Dolvik, SlowScansHoldUpNoOtherTask) {

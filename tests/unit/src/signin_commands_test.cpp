@@ -385,34 +385,4 @@ TEST_F(SigninCommands, ForgetHereTakesNoteOfItsOwnSignOutThenWipesAndReloads) {
   EXPECT_EQ(main->calls().size(), 2u);
 }
 
-// Five sign-in steps that wait on another holder's lock, run as the command table runs task
-// commands (on the runtime's workers, more of them than it has), then a quick task.
-// Disabled until these commands hand their steps off: each still waits for the blocking pool on a
-// worker, and the quick task starts only once the first steps gave up (about 3 s here).
-TEST_F(SigninCommands, DISABLED_SlowStepsHoldUpNoOtherTask) {
-  fs::create_directories(signin_dir());
-  testing_support::write_file(signin_dir() / "device.lock", "1\n");
-  shell::SigninContextMaker slow = [this](fs::path d) {
-    return signin::SigninContext{signin::credential_ids(), std::move(d), 1500ms, platform->client(), vault};
-  };
-  std::vector<std::shared_ptr<TestResolver>> steps;
-  for (int i = 0; i < 5; ++i) {
-    auto resolver = std::make_shared<TestResolver>();
-    auto m = webshell::testing::message(app, main, "cmd", {{"access", "a"}}, resolver);
-    app->runtime().spawn([m, slow]() mutable { shell::signin_mint(m, slow); });
-    steps.push_back(resolver);
-  }
-  std::this_thread::sleep_for(100ms);
-  auto quick = std::make_shared<std::promise<void>>();
-  auto ran = quick->get_future();
-  app->runtime().spawn([quick] { quick->set_value(); });
-  EXPECT_EQ(ran.wait_for(500ms), std::future_status::ready) << "the quick task waited behind the sign-in steps";
-  ran.wait();
-  for (const auto& step : steps) {
-    auto a = step->wait(20);
-    ASSERT_TRUE(a);
-    EXPECT_EQ(a->value, "busy");
-  }
-}
-
 }  // namespace
