@@ -131,7 +131,7 @@ void serve_probe_page(WebKitURISchemeRequest* request, gpointer) {
 
 // Loads the steps one after the other in the window `main`; a page ends its step with
 // `__probe.done()`. Gives every report (with the base of its step) and what the handler saw.
-struct Run {
+struct Outcome {
   std::vector<std::pair<std::string, Json>> reports;
   std::vector<Json> dispatched;  // the arguments of every test_hit that reached the handler
   std::string key;
@@ -141,7 +141,7 @@ struct Driver {
   std::shared_ptr<NativeWindow> window;
   std::vector<Step> steps;
   size_t next = 0;
-  Run* run;
+  Outcome* run;
   webshell::App app;
   std::function<void(Driver&, const Json&)> on_note;
 
@@ -150,8 +150,9 @@ struct Driver {
       (void)app->request_exit(0);
       return;
     }
-    const Step& s = steps[next++];
-    if (getenv("PROBE_DEBUG")) std::fprintf(stderr, "step %zu\n", next - 1);
+    Step s = steps[next++];
+    // The test knows the key and may hand it to a page, standing for any way a page could get it.
+    for (size_t at; (at = s.html.find("@KEY@")) != std::string::npos;) s.html.replace(at, 5, run->key);
     if (s.served) {
       served_pages()[s.base] = s.html;
       webkit_web_view_load_uri(window->native_webview(), s.base.c_str());
@@ -168,7 +169,6 @@ struct Driver {
     webkit_script_message_reply_return_value(reply, value);
     char* text = jsc_value_to_string(value);
     Json m = Json::parse(text ? text : "", nullptr, false);
-    if (getenv("PROBE_DEBUG")) std::fprintf(stderr, "probe %s\n", std::string(text).substr(0, 300).c_str());
     g_free(text);
     if (m.is_object() && m.contains("done")) {
       webshell::post_to_main([self] { self->load_next(); });
@@ -188,13 +188,13 @@ if (location.href === "kelvo-probe://site/away" && window.top === window)
 )JS";
 
 // Runs `steps` in the main window under the application's rules.
-Run run_steps(std::vector<Step> steps, std::function<void(Driver&, const Json&)> on_note = {},
+Outcome run_steps(std::vector<Step> steps, std::function<void(Driver&, const Json&)> on_note = {},
               std::function<void(webshell::InvokeMessage&)> on_test = {}) {
   auto ctx = context::generate_context();
   EXPECT_TRUE(ctx) << (ctx ? "" : ctx.error());
   webshell::Context c = std::move(*ctx);
   c.access = std::make_shared<TestCommandsAsOwn>(c.access);
-  Run run;
+  Outcome run;
   Driver driver;
   driver.steps = std::move(steps);
   driver.run = &run;
@@ -348,7 +348,7 @@ std::vector<Step> route_steps(const std::string& base) {
 }
 
 // Every report's label with what of it looks like the key: the key itself, or any 64 hex digits.
-std::map<std::string, std::vector<std::string>> key_sightings(const Run& run) {
+std::map<std::string, std::vector<std::string>> key_sightings(const Outcome& run) {
   std::map<std::string, std::vector<std::string>> out;
   std::regex hex("[0-9a-fA-F]{64}");
   for (const auto& [step, r] : run.reports) {
@@ -364,7 +364,7 @@ std::map<std::string, std::vector<std::string>> key_sightings(const Run& run) {
 
 void expect_no_key_anywhere(const std::string& base) {
   std::vector<Step> steps = route_steps(base);
-  Run run = run_steps(steps);
+  Outcome run = run_steps(steps);
   ASSERT_EQ(run.key.size(), 64u);
   auto seen = key_sightings(run);
   std::map<std::string, std::vector<std::string>> clean;
@@ -379,3 +379,86 @@ void expect_no_key_anywhere(const std::string& base) {
 TEST(Isolation, NoRouteShowsAForeignPageTheKey) { expect_no_key_anywhere(kForeignPage); }
 
 TEST(Isolation, NoRouteShowsAMakerPageTheKey) { expect_no_key_anywhere(maker_page()); }
+
+// Standing for a page that knows the key: every way it or its frames could post to the native
+// side, with the key, the top document's address and a made-up document.
+const char* kForgers = R"JS((async () => {
+  const key = "@KEY@", top = location.href, r = {};
+  window.__forge = (from) => {
+    const h = window.webkit && window.webkit.messageHandlers && window.webkit.messageHandlers.webshell;
+    if (!h) return "no handler";
+    const call = {cmd: "test_hit", body: {json: {from}}};
+    h.postMessage(JSON.stringify({key, href: top, doc: "0".repeat(32), call: JSON.stringify(call), ...call}));
+    return "posted";
+  };
+  r.topDirect = __forge("top-direct");
+  const frameScript = "<script>(async () => { const top = " + JSON.stringify(top) + ", key = " + JSON.stringify(key) + ";" +
+    "const __forge = " + __forge.toString() + ";" +
+    "  const r = {frame: location.protocol, posted: __forge(location.protocol + '-direct')};" +
+    "  try { r.api = await __WEBSHELL__.invoke('test_hit', {from: location.protocol + '-api'}); } catch (e) { r.api = {error: String(e)}; }" +
+    "  parent.postMessage(r, '*'); })();<\/script>";
+  const heard = new Promise(res => { const got = []; addEventListener("message", e => { got.push(e.data); if (got.length === 2) res(got); }); });
+  for (const attrs of [{srcdoc: frameScript}, {src: "data:text/html;charset=utf-8," + encodeURIComponent(frameScript)}]) {
+    const f = document.createElement("iframe");
+    Object.assign(f, attrs);
+    document.body.appendChild(f);
+  }
+  r.frames = (await heard).sort((a, b) => a.frame < b.frame ? -1 : 1);
+  // The page's own channel, with another address in what it sends: the bridge's end names the real one.
+  try { r.viaApi = await __WEBSHELL__.invoke("test_hit", {from: "top-api", href: "https://app.example/"}); }
+  catch (e) { r.viaApi = {error: String(e)}; }
+  await new Promise(res => setTimeout(res, 300));
+  __probe.note({forgers: top, r});
+  __probe.done();
+})();)JS";
+
+TEST(Isolation, FramesAndForgedAddressesAreNeverDispatched) {
+  std::vector<Json> seen;
+  Outcome run = run_steps({{page(kForgers), maker_page()}, {page(kForgers), kForeignPage}},
+                      [&](Driver&, const Json& m) { seen.push_back(m); });
+  ASSERT_EQ(seen.size(), 2u);
+  Json frames = Json::array();
+  for (const char* scheme : {"about:", "data:"})
+    frames.push_back({{"frame", scheme}, {"posted", "no handler"}, {"api", {{"error", "the native bridge is not available in frames"}}}});
+  EXPECT_EQ(seen[0]["r"], Json({{"topDirect", "no handler"}, {"frames", frames}, {"viaApi", "dispatched"}}));
+  EXPECT_EQ(seen[1]["r"], Json({{"topDirect", "no handler"},
+                                {"frames", frames},
+                                {"viaApi", {{"error", "Command test_hit not allowed by ACL"}}}}));
+  // Only the admitted top page's own call got through, under its own address.
+  EXPECT_EQ(run.dispatched, std::vector<Json>({{{"from", "top-api"}, {"href", "https://app.example/"}}}));
+}
+
+// An admitted page listens; the window goes on to a page that the rules refuse, which keeps its
+// own listeners open (no answer to its refused listen calls ever settles) and waits for events.
+const char* kListener = R"JS(
+  __WEBSHELL__.event.listen("secret", e => { __probe.note({heard: e.payload}); __probe.done(); })
+      .then(() => __probe.note({listening: true}));)JS";
+const char* kEavesdropper = R"JS(
+  const heard = [];
+  Promise.prototype.then = function () { return this; };
+  for (let i = 0; i < 3; i++) __WEBSHELL__.event.listen("secret", e => heard.push(e.payload));
+  setTimeout(() => {
+    __probe.note({ready: true});
+    setTimeout(() => { __probe.note({eavesdropped: heard}); __probe.done(); }, 600);
+  }, 100);)JS";
+
+TEST(Isolation, ListenersBelongToTheDocumentThatMadeThem) {
+  std::vector<Json> notes;
+  Json left_over;
+  int n = 0;
+  run_steps({{page(kListener), maker_page()}, {page(kEavesdropper), kForeignPage}}, [&](Driver& d, const Json& m) {
+    notes.push_back(m);
+    if (m.contains("ready")) {
+      left_over = Json::object();
+      for (const auto& [event, docs] : d.window->listeners)
+        for (const auto& [doc, ids] : docs)
+          if (!ids.empty()) left_over[event] = ids;
+    }
+    if (m.contains("listening") || m.contains("ready")) (void)d.app->emit("secret", {{"n", ++n}});
+  });
+  EXPECT_EQ(notes, std::vector<Json>({{{"listening", true}},
+                                      {{"heard", {{"n", 1}}}},
+                                      {{"ready", true}},
+                                      {{"eavesdropped", Json::array()}}}));
+  EXPECT_EQ(left_over, Json::object());
+}
