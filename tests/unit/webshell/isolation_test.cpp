@@ -395,7 +395,9 @@ const char* kForgers = R"JS((async () => {
   const frameScript = "<script>(async () => { const top = " + JSON.stringify(top) + ", key = " + JSON.stringify(key) + ";" +
     "const __forge = " + __forge.toString() + ";" +
     "  const r = {frame: location.protocol, posted: __forge(location.protocol + '-direct')};" +
-    "  try { r.api = await __WEBSHELL__.invoke('test_hit', {from: location.protocol + '-api'}); } catch (e) { r.api = {error: String(e)}; }" +
+    "  const late = new Promise(res => setTimeout(() => res('no answer'), 1000));" +
+    "  try { r.api = await Promise.race([__WEBSHELL__.invoke('test_hit', {from: location.protocol + '-api'}), late]); }" +
+    "  catch (e) { r.api = {error: String(e)}; }" +
     "  parent.postMessage(r, '*'); })();<\/script>";
   const heard = new Promise(res => { const got = []; addEventListener("message", e => { got.push(e.data); if (got.length === 2) res(got); }); });
   for (const attrs of [{srcdoc: frameScript}, {src: "data:text/html;charset=utf-8," + encodeURIComponent(frameScript)}]) {
