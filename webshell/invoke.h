@@ -44,6 +44,8 @@ struct InvokeMessage {
   Window window;  // the calling window with its web view
   App app;
   std::shared_ptr<Resolver> resolver;
+  // The calling document, as the bridge names it; its event listeners belong to it alone.
+  std::string document;
 };
 
 // Gives true when it handled the call (whatever the outcome), false when it knows no such command.

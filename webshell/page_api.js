@@ -1,18 +1,12 @@
 // The layer's page API, in every document of every window before the page's own scripts.
 // `__WEBSHELL__.invoke(command, args)` calls a native command and gives a promise that
-// resolves with its JSON result or rejects with its error string.
+// resolves with its JSON result or rejects with its error string. Only the top document is
+// answered: its calls go over a DOM node to the bridge's end in a script world of its own,
+// which alone can reach the native side. A frame gets the same object, and its calls reject.
 (function () {
   "use strict";
   if (typeof window.__WEBSHELL__ === "object" && window.__WEBSHELL__) return;
-  var key = "";
-  try {
-    // Only the main frame gets the key; it leaves the global scope at once.
-    if (typeof window.__WEBSHELL_KEY__ === "string") key = window.__WEBSHELL_KEY__;
-    delete window.__WEBSHELL_KEY__;
-  } catch (e) {}
-  var handlers = window.webkit && window.webkit.messageHandlers;
-  var channel = handlers && handlers.webshell;
-  var post = channel && channel.postMessage ? channel.postMessage.bind(channel) : null;
+  var inFrame = window.top !== window;
 
   var ALPHABET = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
   function toBase64(bytes) {
@@ -31,8 +25,7 @@
     return out;
   }
 
-  // Taken now, before the page's own scripts can replace them: the key must never pass
-  // through anything the page controls (a toJSON on Object.prototype, a patched stringify).
+  // Taken now, before the page's own scripts can replace them.
   var stringify = JSON.stringify;
   var parse = JSON.parse;
   var NativePromise = Promise;
@@ -40,13 +33,76 @@
   var NativeUint8Array = Uint8Array;
   var NativeArrayBuffer = ArrayBuffer;
   var NativeString = String;
-  var location = window.location;
-  var keyText = stringify(key);
+  var NativeCustomEvent = CustomEvent;
+  var isArray = Array.isArray;
+  var dispatch = Function.prototype.call.bind(EventTarget.prototype.dispatchEvent);
+  var detailOf = Function.prototype.call.bind(Object.getOwnPropertyDescriptor(CustomEvent.prototype, "detail").get);
+
+  var port = inFrame ? null : document.createComment("");
+  var connected = false;
+  var waiting = [];  // calls made before the bridge's end answered the handshake
+  var pending = Object.create(null);
+  var nextCall = 1;
+
+  function send(text) {
+    if (connected) dispatch(port, new NativeCustomEvent("webshell:call", { detail: text }));
+    else waiting.push(text);
+  }
+  // The bridge's end learns the node from an event that bubbles from it through the document
+  // once, at document start, whichever of the two scripts runs first.
+  function connect() {
+    if (connected || inFrame) return;
+    document.appendChild(port);
+    var ev = new NativeCustomEvent("webshell:connect", { bubbles: true, cancelable: true });
+    connected = !dispatch(port, ev);
+    port.remove();
+    if (!connected) return;
+    document.removeEventListener("webshell:ready", connect);
+    var queued = waiting;
+    waiting = [];
+    for (var i = 0; i < queued.length; i++) send(queued[i]);
+  }
+  function split(e) {
+    var detail = detailOf(e);
+    if (typeof detail !== "string") return null;
+    var cut = detail.indexOf("\n");
+    return cut < 0 ? [detail] : [detail.slice(0, cut), detail.slice(cut + 1)];
+  }
+  if (port) {
+    port.addEventListener("webshell:reply", function (e) {
+      var parts = split(e);
+      var call = parts && pending[parts[0]];
+      if (!call || parts.length < 2) return;
+      delete pending[parts[0]];
+      var answer;
+      try {
+        answer = parse(parts[1]);
+      } catch (err) {
+        call.reject("malformed reply");
+        return;
+      }
+      if (answer.ok) call.resolve(answer.value);
+      else call.reject(answer.error);
+    });
+    port.addEventListener("webshell:event", function (e) {
+      var parts = split(e);
+      if (!parts) return;
+      var ev;
+      try {
+        ev = parse(parts[0]);
+      } catch (err) {
+        return;
+      }
+      if (ev && typeof ev.event === "string" && isArray(ev.ids)) deliver(ev.event, ev.payload, ev.ids);
+    });
+    document.addEventListener("webshell:ready", connect);
+    connect();
+  }
 
   function invoke(command, args) {
     return new NativePromise(function (resolve, reject) {
-      if (!post) {
-        reject("the native bridge is not available");
+      if (inFrame) {
+        reject("the native bridge is not available in frames");
         return;
       }
       var body;
@@ -54,25 +110,14 @@
         if (args instanceof NativeArrayBuffer) body = '{"raw":"' + toBase64(new NativeUint8Array(args)) + '"}';
         else if (isView(args)) body = '{"raw":"' + toBase64(new NativeUint8Array(args.buffer, args.byteOffset, args.byteLength)) + '"}';
         else body = '{"json":' + stringify(args === undefined || args === null ? {} : args) + "}";
+        var id = nextCall++;
+        var text = id + "\n" + '{"cmd":' + stringify(NativeString(command)) + ',"body":' + body + "}";
       } catch (e) {
-        reject(String(e && e.message ? e.message : e));
+        reject(NativeString(e && e.message ? e.message : e));
         return;
       }
-      var text = '{"key":' + keyText + ',"href":' + stringify(NativeString(location.href)) + ',"cmd":' +
-                 stringify(NativeString(command)) + ',"body":' + body + "}";
-      post(text).then(function (reply) {
-        var answer;
-        try {
-          answer = parse(reply);
-        } catch (e) {
-          reject("malformed reply");
-          return;
-        }
-        if (answer.ok) resolve(answer.value);
-        else reject(answer.error);
-      }, function (e) {
-        reject(String(e && e.message ? e.message : e));
-      });
+      pending[id] = { resolve: resolve, reject: reject };
+      send(text);
     });
   }
 
@@ -112,6 +157,13 @@
 
   function call(plugin, command) {
     return function (args) { return invoke("plugin:" + plugin + "|" + command, args); };
+  }
+
+  // Every named member calls the plugin's command of that name with the given arguments.
+  function commands(plugin, names) {
+    var out = {};
+    for (var name in names) out[name] = call(plugin, names[name]);
+    return Object.freeze(out);
   }
 
   var internals = { invoke: invoke, deliver: deliver };
@@ -171,6 +223,20 @@
       size: function (rid) { return invoke("plugin:image|size", { rid: rid }); },
       close: function (rid) { return invoke("plugin:resources|close", { rid: rid }); }
     },
+    menu: commands("menu", {
+      "new": "new", append: "append", prepend: "prepend", insert: "insert", remove: "remove", removeAt: "remove_at",
+      items: "items", get: "get", popup: "popup", createDefault: "create_default", setAsAppMenu: "set_as_app_menu",
+      setAsWindowMenu: "set_as_window_menu", setAsWindowsMenuForNsApp: "set_as_windows_menu_for_nsapp",
+      setAsHelpMenuForNsApp: "set_as_help_menu_for_nsapp", text: "text", setText: "set_text", isEnabled: "is_enabled",
+      setEnabled: "set_enabled", isChecked: "is_checked", setChecked: "set_checked", setIcon: "set_icon",
+      setAccelerator: "set_accelerator"
+    }),
+    tray: commands("tray", {
+      "new": "new", getById: "get_by_id", removeById: "remove_by_id", setIcon: "set_icon", setMenu: "set_menu",
+      setTooltip: "set_tooltip", setTitle: "set_title", setVisible: "set_visible", setTempDirPath: "set_temp_dir_path",
+      setIconAsTemplate: "set_icon_as_template", setShowMenuOnLeftClick: "set_show_menu_on_left_click",
+      setMenuOnLeftClick: "set_menu_on_left_click"
+    }),
     webview: {
       all: call("webview", "get_all_webviews"),
       position: call("webview", "webview_position"),

@@ -121,8 +121,9 @@ KEYED_PAGE = """<!doctype html>
 <script>
 (async function () {
   var q = new URLSearchParams(location.search);
-  var channel = window.webkit.messageHandlers.webshell;
-  var reply = await Promise.race([
+  var handlers = window.webkit && window.webkit.messageHandlers;
+  var channel = handlers && handlers.webshell;
+  var reply = !channel ? "no channel" : await Promise.race([
     channel.postMessage(JSON.stringify({key: q.get("key"), href: q.get("href"), cmd: "tts_speak",
                                         body: {json: {text: "from the keyed frame"}}})),
     new Promise(function (res) { setTimeout(function () { res("pending"); }, 3000); })]);
@@ -265,9 +266,10 @@ class BridgeTest(E2ETestCase):
         self.assertEqual(sorted(framed), sorted(frame_hosts))
         for host, report in framed.items():
             with self.subTest(frame=host):
-                # The frame has the page API but no key: its calls are dropped unanswered.
-                self.assertEqual(report["results"], [{"cmd": "tts_speak", "pending": True},
-                                                     {"cmd": "plugin:app|name", "pending": True}])
+                # The frame has the page API, but only the top document is answered.
+                frame_error = "the native bridge is not available in frames"
+                self.assertEqual(report["results"], [{"cmd": "tts_speak", "ok": False, "error": frame_error},
+                                                     {"cmd": "plugin:app|name", "ok": False, "error": frame_error}])
                 self.assertEqual(report["key_type"], "undefined")
         # Only the top page spoke; the frames' speech never ran.
         self.assertEqual(self.spoken(log, 1), ["[-r][0][-l][en][--][from the top]"])
@@ -290,7 +292,7 @@ class BridgeTest(E2ETestCase):
         self.assertFalse(keyed["top"])
         # Whatever key the foreign origin could take, its frame's call is not admitted.
         reply = keyed["reply"]
-        admitted = reply != "pending" and json.loads(reply).get("ok") is True
+        admitted = reply not in ("pending", "no channel") and json.loads(reply).get("ok") is True
         self.assertFalse(admitted, (keyed, by_page["thief"]))
         self.assertEqual(self.spoken(log, 1, timeout=2), [])
 

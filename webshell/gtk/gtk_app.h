@@ -21,6 +21,9 @@ namespace webshell::gtk {
 
 class GtkApp;
 
+// The script world of the bridge's end: the only world that can reach the native side.
+inline constexpr const char* kBridgeWorld = "webshell-bridge";
+
 class NativeWindow final : public WindowHandle, public std::enable_shared_from_this<NativeWindow> {
  public:
   NativeWindow(GtkApp* app, std::string label) : app_(app), label_(std::move(label)) {}
@@ -50,12 +53,14 @@ class NativeWindow final : public WindowHandle, public std::enable_shared_from_t
   WebKitWebView* native_webview() const { return view_; }
   std::string current_uri() const;
   void hold_unanswered(WebKitScriptMessageReply* reply);
-  // Hands an event to the page's listeners of `event` (main thread only).
+  // Hands an event to the page's listeners of `event` (main thread only), while the page that is
+  // shown may still listen.
   void deliver_event(const std::string& event, const std::string& payload_json);
 
-  // Event listeners that the page registered (main thread only).
-  std::map<std::string, std::set<long long>> listeners;
-  // Listeners of application events that the page registered (main thread only).
+  // Event listeners that the page registered, by event and by the document that registered
+  // them (main thread only). A newly committed document starts with none.
+  std::map<std::string, std::map<std::string, std::set<long long>>> listeners;
+  // Listeners of application events that the page registered (main thread only); likewise.
   std::map<std::string, std::set<long long>> app_listeners;
 
  private:
@@ -114,11 +119,14 @@ class GtkApp final : public AppHandle {
 
   // Main thread only.
   void dispatch(const std::shared_ptr<NativeWindow>& window, std::string command, InvokeBody body,
-                const std::string& page_href, std::shared_ptr<Resolver> resolver);
+                const std::string& page_href, std::string document, std::shared_ptr<Resolver> resolver);
+  // Whether the access rules let the page that `window` shows now call `key`.
+  bool admits(NativeWindow& window, std::string_view key) const;
   void window_destroyed(NativeWindow* window);
   bool accepts_test_certificate(GTlsCertificate* cert, const std::string& host);
   const std::string& invoke_key() const { return invoke_key_; }
   const std::string& page_api_script() const { return page_api_; }
+  const std::string& bridge_script() const { return bridge_; }
   bool trace() const { return trace_; }
   WebKitWebContext* web_context() const { return web_context_; }
   const PluginTable& plugins() const { return plugins_; }
@@ -135,6 +143,7 @@ class GtkApp final : public AppHandle {
   PluginTable plugins_;
   std::string invoke_key_;
   std::string page_api_;
+  std::string bridge_;
   WebKitWebContext* web_context_ = nullptr;
   std::vector<std::shared_ptr<NativeWindow>> windows_;  // main thread only
   int exit_code_ = 0;

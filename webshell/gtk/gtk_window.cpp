@@ -174,21 +174,22 @@ void NativeWindow::on_focus_changed(std::function<void(bool)> fn) {
 
 void NativeWindow::build(const WindowSettings& s) {
   content_ = webkit_user_content_manager_new();
-  // The invoke key goes to the main frame only, ahead of the page API script that takes it.
-  std::string key_script = "Object.defineProperty(window,'__WEBSHELL_KEY__',{value:'" + app_->invoke_key() +
-                           "',configurable:true,enumerable:false});";
-  auto add_script = [&](const std::string& source, WebKitUserContentInjectedFrames frames) {
-    WebKitUserScript* script = webkit_user_script_new(source.c_str(), frames, WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START,
-                                                      nullptr, nullptr);
+  auto add_script = [&](const std::string& source, WebKitUserContentInjectedFrames frames, const char* world) {
+    auto start = WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START;
+    WebKitUserScript* script = world ? webkit_user_script_new_for_world(source.c_str(), frames, start, world, nullptr, nullptr)
+                                     : webkit_user_script_new(source.c_str(), frames, start, nullptr, nullptr);
     webkit_user_content_manager_add_script(content_, script);
     webkit_user_script_unref(script);
   };
-  add_script(key_script, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME);
-  if (app_->context().config.security.global_api) add_script(app_->page_api_script(), WEBKIT_USER_CONTENT_INJECT_ALL_FRAMES);
-  for (const auto& extra : app_->context().global_api_scripts) add_script(extra, WEBKIT_USER_CONTENT_INJECT_ALL_FRAMES);
-  for (const auto& init : s.init_scripts) add_script(init, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME);
+  // The bridge's end goes to the top frame only, in its own world; the handler exists in that
+  // world alone, so no frame and no page script can post to it.
+  add_script(app_->bridge_script(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME, kBridgeWorld);
+  if (app_->context().config.security.global_api)
+    add_script(app_->page_api_script(), WEBKIT_USER_CONTENT_INJECT_ALL_FRAMES, nullptr);
+  for (const auto& extra : app_->context().global_api_scripts) add_script(extra, WEBKIT_USER_CONTENT_INJECT_ALL_FRAMES, nullptr);
+  for (const auto& init : s.init_scripts) add_script(init, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME, nullptr);
   g_signal_connect(content_, "script-message-with-reply-received::webshell", G_CALLBACK(on_script_message), this);
-  webkit_user_content_manager_register_script_message_handler_with_reply(content_, "webshell", nullptr);
+  webkit_user_content_manager_register_script_message_handler_with_reply(content_, "webshell", kBridgeWorld);
 
   view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", app_->web_context(),
                                        "user-content-manager", content_, nullptr));
@@ -233,12 +234,18 @@ void NativeWindow::deliver_event(const std::string& event, const std::string& pa
   if (!alive()) return;
   auto it = listeners.find(event);
   if (it == listeners.end() || it->second.empty()) return;
-  // Only the listeners that the page registered through the event commands are named.
-  Json ids = Json::array();
-  for (long long id : it->second) ids.push_back(id);
-  std::string script = "window.__WEBSHELL_INTERNALS__&&window.__WEBSHELL_INTERNALS__.deliver(" + Json(event).dump() +
-                       "," + payload_json + "," + ids.dump() + ");";
-  webkit_web_view_evaluate_javascript(view_, script.c_str(), -1, nullptr, nullptr, nullptr, nullptr, nullptr);
+  // Rights follow the page shown now, not the one that registered.
+  if (!app_->admits(*this, "plugin:event|listen")) return;
+  for (const auto& [document, ids] : it->second) {
+    if (ids.empty()) continue;
+    // Only the listeners that the page registered through the event commands are named, and
+    // the bridge's end hands them on only while that document is the one shown.
+    std::string detail = "{\"event\":" + Json(event).dump() + ",\"payload\":" + payload_json +
+                         ",\"ids\":" + Json(ids).dump() + "}";
+    std::string script = "window.__webshellBridge&&window.__webshellBridge.deliver(" + Json(document).dump() + "," +
+                         Json(detail).dump(-1, ' ', false, Json::error_handler_t::replace) + ");";
+    webkit_web_view_evaluate_javascript(view_, script.c_str(), -1, kBridgeWorld, nullptr, nullptr, nullptr, nullptr);
+  }
 }
 
 void NativeWindow::hold_unanswered(WebKitScriptMessageReply* reply) {
@@ -257,12 +264,13 @@ void NativeWindow::destroyed() {
   window_ = nullptr;
   view_ = nullptr;
   if (content_) {
-    webkit_user_content_manager_unregister_script_message_handler(content_, "webshell");
+    webkit_user_content_manager_unregister_script_message_handler_in_world(content_, "webshell", kBridgeWorld);
     g_signal_handlers_disconnect_by_data(content_, this);
     g_object_unref(content_);
     content_ = nullptr;
   }
   listeners.clear();
+  app_listeners.clear();
 }
 
 void NativeWindow::on_destroy(GtkWidget*, gpointer data) {
@@ -291,6 +299,9 @@ void NativeWindow::on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpoint
     self->provisional_ = false;
     const char* uri = webkit_web_view_get_uri(self->view_);
     self->committed_uri_ = uri ? uri : "";
+    // A new document: the listeners of the one before are not its own.
+    self->listeners.clear();
+    self->app_listeners.clear();
   } else if (event == WEBKIT_LOAD_FINISHED) {
     if (self->load_failed_) {
       self->load_failed_ = false;  // the failure was reported already

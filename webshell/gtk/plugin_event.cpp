@@ -25,7 +25,7 @@ void listen(InvokeMessage& m) {
     return;
   }
   auto* w = static_cast<NativeWindow*>(m.window.get());
-  w->listeners[*event].insert(*id);
+  w->listeners[*event][m.document].insert(*id);
   m.resolver->resolve(*id);
 }
 
@@ -38,7 +38,10 @@ void unlisten(InvokeMessage& m) {
   }
   auto* w = static_cast<NativeWindow*>(m.window.get());
   auto it = w->listeners.find(*event);
-  if (it != w->listeners.end()) it->second.erase(*id);
+  if (it != w->listeners.end()) {
+    auto doc = it->second.find(m.document);
+    if (doc != it->second.end()) doc->second.erase(*id);
+  }
   m.resolver->resolve(nullptr);
 }
 

@@ -53,10 +53,8 @@ const char* kProbe = R"JS(
   delete Object.prototype.toJSON;
   JSON.stringify = realStringify;
   r.leak = seen.some(keys => keys.includes("key"));
-  const forged = window.webkit.messageHandlers.webshell.postMessage(
-      JSON.stringify({key: "0".repeat(64), cmd: "echo", body: {json: {}}}));
-  r.forged = await Promise.race([forged.then(() => "answered", () => "rejected"),
-                                 new Promise(res => setTimeout(() => res("silent"), 400))]);
+  // The native handler lives in the bridge's own script world: the page has no way to post to it.
+  r.channel = typeof (window.webkit && window.webkit.messageHandlers && window.webkit.messageHandlers.webshell);
   const heard = new Promise(res => window.__WEBSHELL__.event.listen("ping", e => res(e.payload)));
   await new Promise(res => setTimeout(res, 50));
   await inv("emit_me", {});
@@ -123,8 +121,8 @@ TEST(Bridge, RealWebView) {
   EXPECT_EQ(r["later"], "from a worker");
   EXPECT_EQ(r["hooked"], Json({{"z", 1}}));
   EXPECT_EQ(r["leak"], false);
-  EXPECT_NE(r["forged"], "answered");
+  EXPECT_EQ(r["channel"], "undefined");
   EXPECT_EQ(r["event"], Json({{"n", 5}}));
-  // The two real echoes reached the access check; the forged one never did.
+  // The two echoes reached the access check once each.
   EXPECT_EQ(std::count(policy->seen.begin(), policy->seen.end(), "echo@probe local"), 2);
 }

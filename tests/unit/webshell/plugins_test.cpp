@@ -239,6 +239,11 @@ const char* kWindowProbe = R"JS(
   r.menu = await call("plugin:menu|new", {kind: "Menu"});
   r.menuAppMenu = await call("plugin:menu|set_as_app_menu", {rid: 1});
   r.tray = await call("plugin:tray|new", {});
+  // The page API's menu and tray members reach the same commands.
+  r.menuApi = {};
+  r.trayApi = {};
+  for (const [name, fn] of Object.entries(api.menu || {})) r.menuApi[name] = await fn({}).then(v => ({ok: v}), e => ({err: e}));
+  for (const [name, fn] of Object.entries(api.tray || {})) r.trayApi[name] = await fn({}).then(v => ({ok: v}), e => ({err: e}));
   await inv("test_report", r);
 })();
 )JS";
@@ -446,6 +451,17 @@ TEST(Plugins, PageCallsAnsweredFromTheRealWindows) {
   EXPECT_EQ(r["menu"], err("menus are not supported by this window layer"));
   EXPECT_EQ(r["menuAppMenu"], err("menus are not supported by this window layer"));
   EXPECT_EQ(r["tray"], err("tray icons are not supported by this window layer"));
+  Json menus = Json::object(), trays = Json::object();
+  for (const char* name : {"new", "append", "prepend", "insert", "remove", "removeAt", "items", "get", "popup",
+                           "createDefault", "setAsAppMenu", "setAsWindowMenu", "setAsWindowsMenuForNsApp",
+                           "setAsHelpMenuForNsApp", "text", "setText", "isEnabled", "setEnabled", "isChecked",
+                           "setChecked", "setIcon", "setAccelerator"})
+    menus[name] = err("menus are not supported by this window layer");
+  for (const char* name : {"new", "getById", "removeById", "setIcon", "setMenu", "setTooltip", "setTitle", "setVisible",
+                           "setTempDirPath", "setIconAsTemplate", "setShowMenuOnLeftClick", "setMenuOnLeftClick"})
+    trays[name] = err("tray icons are not supported by this window layer");
+  EXPECT_EQ(r["menuApi"], menus);
+  EXPECT_EQ(r["trayApi"], trays);
 }
 
 namespace {
