@@ -121,13 +121,19 @@ void signin_share(InvokeMessage& m, const SigninContextMaker& make) {
 
 void signin_state(InvokeMessage& m, const SigninContextMaker& make) {
   if (!own_page(m)) return m.resolver->reject("no");
-  bool signed_in = false;
-  if (signin::shared_signin_mode()) {
-    // A plain reader: no lock, no request; a vault that cannot be read counts as signed out.
-    auto record = signin::read_shared_record(make(signin::signin_dir()));
-    signed_in = record && record->has_value();
-  }
-  m.resolver->resolve(webshell::Json{{"signed_in", signed_in}});
+  if (!signin::shared_signin_mode()) return m.resolver->resolve(webshell::Json{{"signed_in", false}});
+  // A plain reader: no lock, no request; a vault that cannot be read counts as signed out. The
+  // vault is a bus call that a locked keyring can hold up, so it waits on the blocking pool.
+  run_blocking<bool>(
+      m,
+      [dir = signin::signin_dir(), make]() mutable -> std::expected<bool, Word> {
+        auto record = signin::read_shared_record(make(std::move(dir)));
+        return record && record->has_value();
+      },
+      [resolver = m.resolver](std::expected<bool, Word> signed_in) {
+        if (!signed_in) return resolver->reject(signed_in.error());
+        resolver->resolve(webshell::Json{{"signed_in", *signed_in}});
+      });
 }
 
 void signin_forget(InvokeMessage& m, const SigninContextMaker& make) {
