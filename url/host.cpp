@@ -1,12 +1,8 @@
 // Host parsing: IPv6 literals, opaque hosts of non-special schemes, and domains
 // (percent-decoded, IDNA to ASCII, then possibly an IPv4 address in any of its forms).
-#include <idn2.h>
-
 #include <array>
-#include <cstdlib>
-#include <cstring>
-#include <memory>
 
+#include "url/idna.h"
 #include "url/url.h"
 #include "url/utf8.h"
 
@@ -21,7 +17,6 @@ int hex_value(char c) {
   if (is_digit(c)) return c - '0';
   return (c | 0x20) - 'a' + 10;
 }
-char ascii_lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c + 32) : c; }
 
 bool forbidden_host(unsigned char c) {
   switch (c) {
@@ -217,59 +212,6 @@ Result parse_ipv4(std::string_view s) {
   return out;
 }
 
-// --- domains --------------------------------------------------------------
-
-// Length of a label separator at s[i] (".", or the ideographic and fullwidth full stops
-// that IDNA maps to "."), 0 when there is none.
-std::size_t separator_at(std::string_view s, std::size_t i) {
-  if (s[i] == '.') return 1;
-  if (i + 3 <= s.size()) {
-    std::string_view t = s.substr(i, 3);
-    if (t == "\xe3\x80\x82" || t == "\xef\xbc\x8e" || t == "\xef\xbd\xa1") return 3;
-  }
-  return 0;
-}
-
-Result idna_label(std::string_view label) {
-  bool ascii = true;
-  for (char c : label) ascii = ascii && static_cast<unsigned char>(c) < 0x80;
-  if (ascii) {
-    std::string out(label);
-    for (char& c : out) c = ascii_lower(c);
-    // Plain ASCII labels are only lower-cased; A-labels must decode to a valid U-label.
-    if (out.size() < 4 || out.compare(0, 4, "xn--") != 0) return out;
-  }
-  std::string z(label);
-  char* raw = nullptr;
-  int rc = idn2_lookup_u8(reinterpret_cast<const std::uint8_t*>(z.c_str()), reinterpret_cast<std::uint8_t**>(&raw),
-                          IDN2_NONTRANSITIONAL | IDN2_NFC_INPUT);
-  std::unique_ptr<char, decltype(&std::free)> owned(raw, &std::free);
-  if (rc != IDN2_OK) return std::unexpected(std::string("invalid domain"));
-  return std::string(raw);
-}
-
-Result domain_to_ascii(std::string_view domain) {
-  std::string out;
-  out.reserve(domain.size());
-  std::size_t start = 0;
-  for (std::size_t i = 0;; ) {
-    std::size_t sep = i < domain.size() ? separator_at(domain, i) : 1;
-    if (sep == 0) {
-      ++i;
-      continue;
-    }
-    auto label = idna_label(domain.substr(start, i - start));
-    if (!label) return label;
-    out += *label;
-    if (i >= domain.size()) break;
-    out += '.';
-    i += sep;
-    start = i;
-  }
-  if (out.empty()) return std::unexpected(std::string("empty host"));
-  return out;
-}
-
 }  // namespace
 
 Result parse_host(std::string_view input, bool special) {
@@ -310,11 +252,12 @@ Result parse_host(std::string_view input, bool special) {
   // Bytes that are no UTF-8 would decode to U+FFFD, which no domain may hold.
   if (!utf8::valid(decoded)) return std::unexpected(std::string("invalid domain"));
   // Forbidden code points are judged on the ASCII result: NFC may compose one away ("<" with
-  // U+0338 is U+226E) and mapping may make one (U+FF1C is "<"). Only a NUL must be refused
-  // first, as the IDNA library takes C strings.
+  // U+0338 is U+226E) and mapping may make one (U+FF1C is "<"). A NUL is refused first, so
+  // that it reads as a forbidden code point and never reaches the IDNA step.
   if (decoded.find('\0') != std::string::npos) return std::unexpected(std::string("forbidden host code point"));
-  auto ascii = domain_to_ascii(decoded);
+  auto ascii = idna::domain_to_ascii(decoded);
   if (!ascii) return ascii;
+  if (ascii->empty()) return std::unexpected(std::string("empty host"));
   for (char c : *ascii)
     if (forbidden_domain(static_cast<unsigned char>(c))) return std::unexpected(std::string("forbidden host code point"));
   if (ends_in_number(*ascii)) return parse_ipv4(*ascii);

@@ -3,9 +3,15 @@
 const BASE = 'https://app.kelvo.ir/app/brightacre?standalone=1&sv=1.0.0.3';
 
 // [input], [input, base] or [input, base, standard]: `standard` holds the fields where the
-// current URL standard differs from Node's URL, with a comment that says why.
+// current URL standard differs from Node's URL, with a comment that says why ({ comment, failure: true }
+// where the standard refuses what Node takes).
 const CARET = 'the path percent-encode set holds "^"';
 const OPAQUE_SPACE = 'a space that ends an opaque path before "?" or "#" is "%20"';
+const ASCII_A_LABEL = 'an A-label that decodes to ASCII alone is no A-label';
+const ZWNJ_CONTEXT = 'a ZWNJ needs a left- or dual-joining letter before it (an alef joins on the right only)';
+const BIDI = 'a label with Arabic-Indic digits must keep the bidi rule';
+const REFUSED = (comment) => ({ comment, failure: true });
+const LONG_LABEL = '\u00fc' + 'a'.repeat(70);
 const inputs = [
   // The shell's own addresses and their near neighbours.
   [BASE],
@@ -71,6 +77,65 @@ const inputs = [
   ['https://%C3%A9.com/'],
   ['https://\u0915\u094d\u200d.com/'],
   ['https://a\u200cb.com/'],
+
+  // IDNA as URLs take it: symbols and emoji, hyphens anywhere, no length limits, STD3 off.
+  ['https://\u2603.net/'],
+  ['https://\u{1F4A9}.la/'],
+  ['https://xn--ls8h.la/'],
+  ['https://Xn--Ls8h.LA/'],
+  ['https://\u2764\ufe0f.com/'],
+  ['https://a\u2044b.com/'],
+  ['https://\u00bd.com/'],
+  ['https://\u2121.com/'],
+  ['https://\u2488com/'],
+  ['https://\u00fc-.com/'],
+  ['https://-\u00fc.com/'],
+  ['https://ab--\u00fc.com/'],
+  ['https://xn--ab---3ra.com/'],
+  ['https://--.com/'],
+  ['https://ab--.com/'],
+  [`https://${LONG_LABEL}.com/`],
+  [`https://${'a'.repeat(64)}.com/`],
+  [`https://${('\u00fc' + 'b'.repeat(60) + '.').repeat(5)}com/`],
+  ['https://\u00fc,.com/'],
+  ['https://\uff58(-.com/'],
+  ['https://a\uff0e\u00fc\uff61b/'],
+  ['https://\u00ad.com/'],
+  ['https://\u00ad/'],
+  ['https://./'],
+  ['https://../'],
+  ['https://\u0301a.com/'],
+  // Joiners: ZWJ after a virama, ZWNJ after a virama or between joining letters; nowhere else.
+  ['https://\u0915\u094d\u200c.com/'],
+  ['https://\u0628\u200c\u0628.com/'],
+  ['https://\u0628\u0627\u200c\u0628.com/', undefined, REFUSED(ZWNJ_CONTEXT)],
+  ['https://xn--mgbbb526x.com/', undefined, REFUSED(ZWNJ_CONTEXT)],
+  ['https://a\u200db.com/'],
+  ['https://\u200d.com/'],
+  ['https://\u00fc\u200d.com/'],
+  ['https://\u{1F468}\u200d\u{1F469}.com/'],
+  ['https://xn--ab-j1t.com/'],
+  // Mixed scripts and bidi.
+  ['https://\u0430pple.com/'],
+  ['https://a\u03b1.com/'],
+  ['https://a1.\u0436/'],
+  ['https://\u06271.com/'],
+  ['https://\u05d0.a1/'],
+  ['https://xn--9hbc.com/', undefined, REFUSED(BIDI)],
+  // A-labels: invalid Punycode, upper case, non-ASCII after "xn--", ASCII-only results.
+  ['https://xn--a.com/'],
+  ['https://a.xn--/'],
+  ['https://XN--.com/'],
+  ['https://XN--A.com/'],
+  ['https://xn--\u00fc.com/'],
+  ['https://xn--Tda.com/'],
+  ['https://xn--abc-.com/', undefined, REFUSED(ASCII_A_LABEL)],
+  ['https://xn--ls8h-.la/', undefined, REFUSED(ASCII_A_LABEL)],
+  // Deviation characters are kept, not mapped, under nontransitional processing.
+  ['https://\u00df.com/'],
+  ['https://xn--zca.com/'],
+  ['https://\u03c2.gr/'],
+  ['https://\u1e9e.com/'],
 
   // Forbidden host code points and percent-encoding in hosts.
   ['https://exa mple.com/'],
@@ -330,6 +395,7 @@ const cases = inputs.map(([input, base, standard]) => {
     return c;
   }
   for (const k of ['href', 'origin', 'protocol', 'host', 'hostname', 'port', 'pathname', 'search', 'hash']) c[k] = u[k];
+  if (standard?.failure) return { input, ...(base === undefined ? {} : { base }), ...standard };
   return standard ? { ...c, ...standard } : c;
 });
 process.stdout.write(JSON.stringify(cases, null, 1) + '\n');

@@ -106,10 +106,8 @@ TEST(UrlParse, FollowsTheStandardWhereNodeStrays) {
 
 // The URL standard runs IDNA without the hyphen rules, without the DNS length limits and
 // without the STD3 rules for ASCII, and takes every code point that UTS 46 holds valid (symbols
-// too). libidn2 applies the IDNA2008 code point table and the hyphen and length rules, so each of
-// these fails. Left disabled: following the standard here means an IDNA library with the UTS 46
-// profile (ICU's, say) in place of libidn2, or our own mapping table.
-TEST(UrlParse, DISABLED_DomainsTakeWhatTheUrlProfileOfIdnaTakes) {
+// too); IDNA2008 alone refuses each of these.
+TEST(UrlParse, DomainsTakeWhatTheUrlProfileOfIdnaTakes) {
   const std::string label70(70, 'a');
   const std::pair<std::string, std::string> cases[] = {
       {"https://\u2603.net/", "https://xn--n3h.net/"},
