@@ -448,7 +448,17 @@ class E2ETestCase(unittest.TestCase):
         sh = Shell(self.exe, args, shell_env(run_dir, shared_signin, env), run_dir)
         sh.start()
         self.addCleanup(sh.stop)
+        self.addCleanup(self._tell_on_failure, sh)
         return sh
+
+    def _tell_on_failure(self, sh):
+        """A failed test shows what the shell printed (its trace among it), to tell why."""
+        result = getattr(getattr(self, "_outcome", None), "result", None)
+        failed = [t for t, _ in getattr(result, "errors", []) + getattr(result, "failures", [])
+                  if t is self or getattr(t, "test_case", None) is self]
+        if failed:
+            sys.stderr.write("---- shell %s %s: stderr ----\n%s\n---- end ----\n"
+                             % (os.path.basename(sh.exe), " ".join(sh.args), sh.stderr()[-8000:]))
 
 
 def _loopback_up():
