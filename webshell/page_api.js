@@ -136,6 +136,15 @@
       throw e;
     });
   }
+  // A page shown again from the back-forward cache is the same document, but the native side
+  // started afresh when it came back: its listeners are named again.
+  if (!inFrame) {
+    addEventListener("pageshow", function (e) {
+      if (!e.persisted) return;
+      for (var id in listeners)
+        invoke("plugin:event|listen", { event: listeners[id].event, handler: +id }).then(null, function () {});
+    });
+  }
   function once(event, handler) {
     var off = null;
     return listen(event, function (e) {

@@ -84,6 +84,49 @@ EVENTS_PAGE = """<!doctype html>
 </script></body></html>
 """
 
+# Listens to "x", hears an emit, goes to `away` (which comes back through history) and, shown
+# again from the back-forward cache, emits once more and reports what its listener heard.
+RETURNING_PATH = "/app/brightacre/returning"
+RETURNING_PAGE = """<!doctype html>
+<html><head><meta charset="utf-8"><title>returning</title></head><body>
+<script>
+(async function () {
+  var heard = [];
+  var sleep = function (ms) { return new Promise(function (res) { setTimeout(res, ms); }); };
+  function report(extra) {
+    extra.heard = heard;
+    return fetch("/__fixture/report", {method: "POST", headers: {"Content-Type": "application/json"},
+                                       body: JSON.stringify(extra)});
+  }
+  addEventListener("pageshow", async function (e) {
+    if (!e.persisted) return;
+    try {
+      await window.__WEBSHELL__.invoke("plugin:event|emit", {event: "x", payload: {n: 2}});
+      await sleep(500);
+      await report({shown: "from the cache"});
+    } catch (err) {
+      await report({shown: "from the cache", error: String(err)});
+    }
+  });
+  if (sessionStorage.getItem("left")) {
+    await report({shown: "loaded again"});
+    return;
+  }
+  sessionStorage.setItem("left", "1");
+  await window.__WEBSHELL__.event.listen("x", function (e) { heard.push(e.payload); });
+  await window.__WEBSHELL__.invoke("plugin:event|emit", {event: "x", payload: {n: 1}});
+  await sleep(300);
+  await report({shown: "first"});
+  location.href = new URLSearchParams(location.search).get("away");
+})();
+</script></body></html>
+"""
+BACK_PATH = "/app/brightacre/back"
+BACK_PAGE = """<!doctype html><html><head><meta charset="utf-8"></head><body><script>
+addEventListener("load", function () { setTimeout(function () { history.back(); }, 100); });
+</script></body></html>
+"""
+
 NOT_ALLOWED = "Command %s not allowed by ACL"
 
 # A foreign top page that takes the invoke key out of its own page API (the envelope passes
@@ -306,6 +349,22 @@ class BridgeTest(E2ETestCase):
         self.assertEqual((heard["event"], heard["payload"]), ("x", {"n": 1}))
         self.assertEqual(report["heard"]["y"], [])
 
+
+    def test_a_page_shown_again_from_the_history_cache_keeps_its_listeners(self):
+        # The page was not loaded anew: its listeners are still its own, whichever page the
+        # window showed in between.
+        for away_host in ("other.localhost", "app.kelvo.localhost"):
+            with self.subTest(away=away_host):
+                self.fx.reset()
+                # Cacheable, unlike the fixture's own pages: the engine keeps no page sent no-store.
+                for path, html in ((RETURNING_PATH, RETURNING_PAGE), (BACK_PATH, BACK_PAGE)):
+                    self.fx.route("GET", path, body=html, headers={"Content-Type": "text/html; charset=utf-8"})
+                away = self.fx.url(BACK_PATH, away_host)
+                sh = self.start_shell([self.fx.url(RETURNING_PATH + "?" + urlencode({"away": away}))])
+                first, again = self.reports(2)
+                self.assertEqual(first, {"shown": "first", "heard": [{"n": 1}]})
+                self.assertEqual(again, {"shown": "from the cache", "heard": [{"n": 1}, {"n": 2}]})
+                sh.stop()
 
 if __name__ == "__main__":
     harness.main()

@@ -464,3 +464,51 @@ TEST(Isolation, ListenersBelongToTheDocumentThatMadeThem) {
                                       {{"eavesdropped", Json::array()}}}));
   EXPECT_EQ(left_over, Json::object());
 }
+
+
+// A page's own node, offered to the bridge's end the way the page API offers its own, in the
+// document as loaded, after document.open() and in the document of a javascript: address (both
+// run the document-start scripts again): the bridge's end keeps the page API's node, so the
+// offer is never taken and a call sent on it never reaches the native side.
+const char* kSecondNode = R"JS(
+window.__offerNode = (label) => {
+  const c = document.createComment("");
+  document.appendChild(c);
+  const heard = !c.dispatchEvent(new CustomEvent("webshell:connect", {bubbles: true, cancelable: true}));
+  c.remove();
+  let answered = null;
+  c.addEventListener("webshell:reply", e => { answered = e.detail; });
+  c.dispatchEvent(new CustomEvent("webshell:call", {detail: "7\n" + JSON.stringify({cmd: "test_hit", body: {json: {from: label + "-node"}}})}));
+  return new Promise(res => setTimeout(() => res({heard, answered}), 300));
+};
+window.__viaApi = async (label) => {
+  try { return await Promise.race([__WEBSHELL__.invoke("test_hit", {from: label}), new Promise(r => setTimeout(() => r("no answer"), 1000))]); }
+  catch (e) { return {error: String(e)}; }
+};
+window.__report = async (label) => { __probe.note({step: label, offer: await __offerNode(label), api: await __viaApi(label)}); __probe.done(); };
+)JS";
+
+TEST(Isolation, TheBridgeTakesNoSecondNode) {
+  const std::string lib = "window.__lib = " + Json(kSecondNode).dump() + ";" + kSecondNode;
+  std::vector<Json> notes;
+  Outcome run = run_steps(
+      {{page(lib + R"JS(__report("loaded");)JS"), maker_page()},
+       {page(lib + R"JS(addEventListener("load", () => setTimeout(() => {
+          document.open();
+          document.write("<!doctype html><html><body><script>__report('document.open')<\/script></body></html>");
+          document.close();
+        }, 0));)JS"),
+        maker_page()},
+       {page(lib + R"JS(
+        const inner = "<!doctype html><html><body><script>" + __lib + "<\/script><script>__report('javascript-url')<\/script></body></html>";
+        location.href = "javascript:" + encodeURIComponent(JSON.stringify(inner));)JS"),
+        maker_page()}},
+      [&](Driver&, const Json& m) { notes.push_back(m); });
+  std::vector<Json> expected, dispatched;
+  for (const char* label : {"loaded", "document.open", "javascript-url"}) {
+    expected.push_back({{"step", label}, {"offer", {{"heard", false}, {"answered", nullptr}}}, {"api", "dispatched"}});
+    dispatched.push_back({{"from", label}});
+  }
+  EXPECT_EQ(notes, expected);
+  EXPECT_EQ(run.dispatched, dispatched);
+}
