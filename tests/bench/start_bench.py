@@ -101,7 +101,8 @@ def main():
     ap.add_argument("--runs", type=int, default=20)
     a = ap.parse_args()
 
-    fx = harness.Fixture(os.path.abspath(a.cert_dir)).start()
+    # On the platform's own port: the shell opens its start address on no other.
+    fx = harness.Fixture(os.path.abspath(a.cert_dir), port=harness.HTTPS_PORT).start()
     try:
         url = fx.panel_url()
         programs = {
