@@ -6,15 +6,23 @@
  *
  * With --load it accepts CERT_PEM for the page's host the way the shell's e2e variant accepts the
  * fixture's certificate: the first attempt is refused, the certificate allowed, the page loaded
- * again. Both programs thus make the same requests, and a start of one compares with the other's. */
+ * again. Both programs thus make the same requests, and a start of one compares with the other's.
+ * Like the shell, it reports no finish for the refused attempt: WebKit signals one, but nothing
+ * was loaded. */
 #include <string.h>
 #include <webkit2/webkit2.h>
 
 static const char* cert_file;
+static gboolean refused_attempt;  // the finish WebKit signals next ends the refused attempt
 
 static void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer data) {
   (void)data;
+  if (event == WEBKIT_LOAD_STARTED) refused_attempt = FALSE;
   if (event != WEBKIT_LOAD_FINISHED) return;
+  if (refused_attempt) {
+    refused_attempt = FALSE;
+    return;
+  }
   const char* uri = webkit_web_view_get_uri(view);
   fprintf(stderr, "load-finished %s\n", uri ? uri : "");
 }
@@ -32,6 +40,7 @@ static gboolean on_tls_error(WebKitWebView* view, gchar* uri, GTlsCertificate* c
   if (same) {
     webkit_web_context_allow_tls_certificate_for_host(webkit_web_view_get_context(view), cert, host);
     webkit_web_view_load_uri(view, uri);
+    refused_attempt = TRUE;
   } else {
     fprintf(stderr, "load-failed certificate refused for %s\n", uri);
   }

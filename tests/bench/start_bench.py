@@ -8,10 +8,9 @@ count of linked libraries. A figure, not a test.
     start_bench.py --shell EXE --bare EXE --cert-dir DIR [--runs N]
 
 Both programs are timed the same way: the parent's clock from just before it starts the program to
-the arrival of the program's load-finished line on its stderr. A first start of each, not counted,
-finds how many load-finished lines a program prints before the page's own (lines for the refused
-first TLS attempt, which is no real load); the timed starts pass over that many and check that the
-fixture had been asked for the page by the line they take.
+the arrival of the program's first load-finished line on its stderr; by then the fixture must have
+been asked for the page (the first attempt, refused over the fixture's certificate, reports no
+finish). A first start of each is not counted.
 """
 import argparse
 import os
@@ -58,33 +57,23 @@ def stop_group(proc):
     proc.wait()
 
 
-def one_start(fx, cmd, marker, skip=None):
-    """Milliseconds from the start of `cmd` to its load-finished line number skip + 1.
-
-    With skip None, a first look instead: it counts the program's load-finished lines until a
-    second after the page has reported to the fixture, and returns how many came before the last
-    (the page's own)."""
+def one_start(fx, cmd, marker):
+    """Milliseconds from the start of `cmd` to its first load-finished line, which must come after
+    the fixture was asked for the page."""
     fx.reset()
     workdir = tempfile.mkdtemp(prefix="kl-start-bench-")
     env = harness.shell_env(workdir)
     started = time.monotonic()
     proc = subprocess.Popen(cmd, env=env, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
                             stderr=subprocess.PIPE, start_new_session=True)
-    pending, seen, count, settle = b"", b"", 0, None
+    pending, seen = b"", b""
     try:
         fd = proc.stderr.fileno()
         while True:
-            now = time.monotonic()
-            if settle is not None and now >= settle:
-                if count == 0:
-                    raise RuntimeError("%s loaded the page but printed no load-finished" % cmd[0])
-                return count - 1
-            if now > started + TIMEOUT:
+            if time.monotonic() > started + TIMEOUT:
                 raise RuntimeError("no load-finished from %s in %.0f s:\n%s"
                                    % (cmd[0], TIMEOUT, seen[-3000:].decode("utf-8", "replace")))
             if not select.select([fd], [], [], 0.1)[0]:
-                if skip is None and settle is None and count and fx.reports():
-                    settle = time.monotonic() + 1.0
                 continue
             chunk = os.read(fd, 65536)
             if not chunk:
@@ -94,15 +83,10 @@ def one_start(fx, cmd, marker, skip=None):
             seen += chunk
             pending += chunk
             *lines, pending = pending.split(b"\n")
-            for line in lines:
-                if not line.startswith(marker):
-                    continue
-                count += 1
-                if skip is not None and count == skip + 1:
-                    if not fx.requests(path=PAGE, method="GET"):
-                        raise RuntimeError("%s: load-finished line %d came before the page was requested"
-                                           % (cmd[0], count))
-                    return (now - started) * 1000.0
+            if any(line.startswith(marker) for line in lines):
+                if not fx.requests(path=PAGE, method="GET"):
+                    raise RuntimeError("%s: load-finished came before the page was requested" % cmd[0])
+                return (now - started) * 1000.0
     finally:
         stop_group(proc)
         proc.stderr.close()
@@ -117,7 +101,8 @@ def main():
     ap.add_argument("--runs", type=int, default=20)
     a = ap.parse_args()
 
-    fx = harness.Fixture(os.path.abspath(a.cert_dir)).start()
+    # On the platform's own port: the shell opens its start address on no other.
+    fx = harness.Fixture(os.path.abspath(a.cert_dir), port=harness.HTTPS_PORT).start()
     try:
         url = fx.panel_url()
         programs = {
@@ -125,11 +110,11 @@ def main():
             "bare": ([a.bare, "--load", url, os.path.join(a.cert_dir, "server.pem")], b"load-finished "),
         }
         times = {name: [] for name in programs}
-        # Not counted: a start of each that also warms the files up.
-        early = {name: one_start(fx, *programs[name]) for name in programs}
+        for name in programs:
+            one_start(fx, *programs[name])  # not counted: warms the files up
         for i in range(a.runs):
             for name in (("shell", "bare") if i % 2 == 0 else ("bare", "shell")):
-                times[name].append(one_start(fx, *programs[name], early[name]))
+                times[name].append(one_start(fx, *programs[name]))
     finally:
         fx.close()
 
@@ -138,10 +123,6 @@ def main():
     print("start to the main window's first load-finished, median of %d alternating runs (ms; libraries)" % a.runs)
     print("  %-60s %12.1f  %3d" % ("bare WebKitGTK", bare, libraries(a.bare)))
     print("  %-60s %12.1f  %3d  ratio %.3f" % (a.shell, shell, libraries(a.shell), shell / bare))
-    for name in programs:
-        if early[name]:
-            print("  (%s: %d load-finished line(s) before the page's own, for the refused first attempt;"
-                  " timed at the page's)" % (name, early[name]))
 
 
 if __name__ == "__main__":

@@ -9,6 +9,11 @@ import harness  # noqa: E402
 from harness import BUILTIN_START, OTHER_PORT, E2ETestCase  # noqa: E402
 
 
+def outcomes(sh):
+    """The trace's load outcomes: each is one call of the window's navigation-completed hook."""
+    return [(ev, rest) for ev, rest in sh.trace() if ev in ("load-finished", "load-failed")]
+
+
 def failed_load(event, rest):
     """(status, uri) of a load-failed trace entry, else None."""
     if event != "load-failed":
@@ -25,6 +30,10 @@ class StartTest(E2ETestCase):
         _, (_, rest) = sh.wait_trace(lambda ev, rest: failed_load(ev, rest) is not None, 60)
         self.assertEqual(failed_load("load-failed", rest), (12, BUILTIN_START))
         sh.wait_trace(lambda ev, rest: ev == "offline-page" and rest == "12", 20)
+        # One outcome per load: the failure (not also a finish), then the offline page's own finish.
+        sh.wait_trace(lambda ev, rest: ev == "load-finished", 10)
+        time.sleep(1.0)  # the offline page's next attempt is 10 s away
+        self.assertEqual(outcomes(sh), [("load-failed", "12 " + BUILTIN_START), ("load-finished", BUILTIN_START)])
 
         fx.start()
         up = time.monotonic()
@@ -38,6 +47,24 @@ class StartTest(E2ETestCase):
         self.assertEqual([(r["query"], r["host"]) for r in pages],
                          [("standalone=1&sv=1.0.0.3", "app.kelvo.localhost")])
         self.assertTrue(sh.running(), sh.stderr())
+
+    def test_the_start_load_finishes_once_after_the_page_was_requested(self):
+        # The first attempt at the fixture is refused over its certificate and loaded again once
+        # the certificate is accepted; only the second attempt is a load. The page is answered
+        # late, so a finish reported before the page was asked for shows while it waits.
+        fx = self.start_fixture()
+        fx.route("GET", "/app/brightacre", body="<!doctype html><title>late</title><p>late",
+                 headers={"Content-Type": "text/html; charset=utf-8"}, delay_ms=1500)
+        sh = self.start_shell()
+        deadline = time.monotonic() + 30
+        while not fx.requests(path="/app/brightacre", method="GET"):
+            self.assertLess(time.monotonic(), deadline, sh.stderr()[-3000:])
+            time.sleep(0.02)
+        self.assertEqual(outcomes(sh), [], sh.stderr()[-3000:])
+        sh.wait_trace(lambda ev, rest: ev == "load-finished", 30)
+        time.sleep(1.0)  # room for a second report of the same navigation
+        self.assertEqual(outcomes(sh), [("load-finished", BUILTIN_START)], sh.stderr()[-3000:])
+        self.assertEqual(len(fx.requests(path="/app/brightacre", method="GET")), 1)
 
     def test_first_argument_replaces_the_start_address_only_on_the_platform_host(self):
         # Every refused address is served too (the fixture answers every host name, and on a

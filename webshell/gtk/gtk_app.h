@@ -92,7 +92,9 @@ class NativeWindow final : public WindowHandle, public std::enable_shared_from_t
   // Set while a failed navigation is being reported, so navigate_to_string replaces the failed page.
   std::optional<std::string> failing_uri_;
   std::optional<std::string> replacement_;
-  bool load_failed_ = false;
+  // Set when the current load has ended without an outcome to report as finished: its failure was
+  // reported, or it was refused and is being loaded again. WebKit still signals a finish for it.
+  bool finish_is_not_outcome_ = false;
   // The address of the page that is shown: set when a load commits, never from a load only begun.
   std::string committed_uri_;
   bool provisional_ = false;

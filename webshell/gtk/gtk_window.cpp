@@ -293,7 +293,7 @@ void NativeWindow::navigation_done(const NavigationResult& result) {
 void NativeWindow::on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
   auto* self = static_cast<NativeWindow*>(data);
   if (event == WEBKIT_LOAD_STARTED) {
-    self->load_failed_ = false;
+    self->finish_is_not_outcome_ = false;
     self->provisional_ = true;
   } else if (event == WEBKIT_LOAD_COMMITTED) {
     self->provisional_ = false;
@@ -303,8 +303,8 @@ void NativeWindow::on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpoint
     self->listeners.clear();
     self->app_listeners.clear();
   } else if (event == WEBKIT_LOAD_FINISHED) {
-    if (self->load_failed_) {
-      self->load_failed_ = false;  // the failure was reported already
+    if (self->finish_is_not_outcome_) {
+      self->finish_is_not_outcome_ = false;
       return;
     }
     self->navigation_done({true, 0, self->current_uri()});
@@ -312,7 +312,7 @@ void NativeWindow::on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpoint
 }
 
 bool NativeWindow::handle_failure(const std::string& uri, int status) {
-  load_failed_ = true;
+  finish_is_not_outcome_ = true;
   provisional_ = false;
   failing_uri_ = uri;
   replacement_.reset();
@@ -345,6 +345,10 @@ gboolean NativeWindow::on_tls_error(WebKitWebView* view, gchar* uri, GTlsCertifi
   if (self->app_->accepts_test_certificate(cert, host)) {
     webkit_web_context_allow_tls_certificate_for_host(self->app_->web_context(), cert, host.c_str());
     webkit_web_view_load_uri(view, uri);
+    // The refused attempt is neither a failure nor a finished load: the load just asked for
+    // reports the outcome. Marked after asking, so the mark falls on the refused attempt's finish
+    // even if the new load has started by then.
+    self->finish_is_not_outcome_ = true;
     return TRUE;
   }
   return self->handle_failure(uri ? uri : "", tls_error_status(flags)) ? TRUE : FALSE;
