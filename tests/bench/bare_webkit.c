@@ -4,49 +4,27 @@
  *   bench_bare_webkit --load URL CERT_PEM   a 1280x800 window that loads URL and prints
  *                                           "load-finished URL" to stderr at every finished load
  *
- * With --load it accepts CERT_PEM for the page's host the way the shell's e2e variant accepts the
- * fixture's certificate: the first attempt is refused, the certificate allowed, the page loaded
- * again. Both programs thus make the same requests, and a start of one compares with the other's.
- * Like the shell, it reports no finish for the refused attempt: WebKit signals one, but nothing
- * was loaded. */
+ * With --load it trusts CERT_PEM for the page's host before the first load, the way the shell's e2e
+ * variant trusts the fixture's certificate, so both programs make the same requests and a start of
+ * one compares with the other's. */
 #include <string.h>
 #include <webkit2/webkit2.h>
 
-static const char* cert_file;
-static gboolean refused_attempt;  // the finish WebKit signals next ends the refused attempt
-
 static void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer data) {
   (void)data;
-  if (event == WEBKIT_LOAD_STARTED) refused_attempt = FALSE;
   if (event != WEBKIT_LOAD_FINISHED) return;
-  if (refused_attempt) {
-    refused_attempt = FALSE;
-    return;
-  }
   const char* uri = webkit_web_view_get_uri(view);
   fprintf(stderr, "load-finished %s\n", uri ? uri : "");
 }
 
 static gboolean on_tls_error(WebKitWebView* view, gchar* uri, GTlsCertificate* cert, GTlsCertificateFlags flags,
                              gpointer data) {
+  (void)view;
+  (void)cert;
   (void)flags;
   (void)data;
-  const char* start = uri ? strstr(uri, "://") : NULL;
-  if (!start || !cert) return FALSE;
-  start += 3;
-  gchar* host = g_strndup(start, strcspn(start, ":/?#"));
-  GTlsCertificate* expected = g_tls_certificate_new_from_file(cert_file, NULL);
-  gboolean same = expected && g_tls_certificate_is_same(expected, cert);
-  if (same) {
-    webkit_web_context_allow_tls_certificate_for_host(webkit_web_view_get_context(view), cert, host);
-    webkit_web_view_load_uri(view, uri);
-    refused_attempt = TRUE;
-  } else {
-    fprintf(stderr, "load-failed certificate refused for %s\n", uri);
-  }
-  g_clear_object(&expected);
-  g_free(host);
-  return same;
+  fprintf(stderr, "load-failed certificate refused for %s\n", uri ? uri : "");
+  return FALSE;
 }
 
 int main(int argc, char** argv) {
@@ -56,8 +34,18 @@ int main(int argc, char** argv) {
     return 2;
   }
   const char* url = argv[2];
-  cert_file = argv[3];
   gtk_init(&argc, &argv);
+  const char* start = strstr(url, "://");
+  GTlsCertificate* cert = g_tls_certificate_new_from_file(argv[3], NULL);
+  if (!start || !cert) {
+    fprintf(stderr, "cannot read %s or no host in %s\n", argv[3], url);
+    return 2;
+  }
+  start += 3;
+  gchar* host = g_strndup(start, strcspn(start, ":/?#"));
+  webkit_web_context_allow_tls_certificate_for_host(webkit_web_context_get_default(), cert, host);
+  g_free(host);
+  g_object_unref(cert);
   GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
   gtk_window_set_default_size(GTK_WINDOW(window), 1280, 800);
   GtkWidget* view = webkit_web_view_new();

@@ -9,8 +9,7 @@ count of linked libraries. A figure, not a test.
 
 Both programs are timed the same way: the parent's clock from just before it starts the program to
 the arrival of the program's first load-finished line on its stderr; by then the fixture must have
-been asked for the page (the first attempt, refused over the fixture's certificate, reports no
-finish). A first start of each is not counted.
+been asked for the page. A first start of each is not counted.
 """
 import argparse
 import os

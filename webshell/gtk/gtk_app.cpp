@@ -178,6 +178,7 @@ std::expected<void, std::string> GtkApp::init() {
   if (!gtk_init_check(nullptr, nullptr)) return std::unexpected("failed to initialise GTK (no display?)");
   web_context_ = webkit_web_context_get_default();
   g_asset_server = this;
+  allow_test_certificate();
   if (g_scheme_registered) return {};
   g_scheme_registered = true;
   webkit_web_context_register_uri_scheme(web_context_, std::string(kLocalScheme).c_str(), serve_asset, nullptr, nullptr);
@@ -306,6 +307,20 @@ bool GtkApp::accepts_test_certificate(GTlsCertificate* cert, const std::string& 
   bool same = g_tls_certificate_is_same(expected, cert);
   g_object_unref(expected);
   return same;
+}
+
+void GtkApp::allow_test_certificate() {
+  if (!trust_) return;
+  // Known before the first load, the certificate needs no refused attempt and reload; one made
+  // later is still taken when a load meets it.
+  GError* error = nullptr;
+  GTlsCertificate* cert = g_tls_certificate_new_from_file(trust_->certificate_file.c_str(), &error);
+  if (!cert) {
+    g_clear_error(&error);
+    return;
+  }
+  for (const auto& host : trust_->hosts) webkit_web_context_allow_tls_certificate_for_host(web_context_, cert, host.c_str());
+  g_object_unref(cert);
 }
 
 namespace {

@@ -136,6 +136,7 @@ class GtkApp final : public AppHandle {
 
  private:
   static void serve_asset(WebKitURISchemeRequest* request, gpointer self);
+  void allow_test_certificate();
 
   Context context_;
   InvokeHandler handler_;
