@@ -66,10 +66,17 @@ class Deadline {
   const bool* spare_;
 };
 
+// A sign-in reply is small: more than this (after any content decoding) is not read on.
+constexpr std::size_t kMaxReplyBytes = 1 << 20;
+
 struct Exchange {
   bool connected = false;  // connection, proxy tunnel and TLS handshake done
   bool done = false;
-  GBytes* body = nullptr;
+  bool too_large = false;
+  GCancellable* cancel = nullptr;
+  GInputStream* stream = nullptr;
+  std::string body;
+  char chunk[16384];
   GError* error = nullptr;
 };
 
@@ -77,10 +84,26 @@ void on_network_event(SoupMessage*, GSocketClientEvent event, GIOStream*, gpoint
   if (event == G_SOCKET_CLIENT_COMPLETE) static_cast<Exchange*>(data)->connected = true;
 }
 
+void on_read(GObject* stream, GAsyncResult* result, gpointer data) {
+  auto* x = static_cast<Exchange*>(data);
+  const gssize n = g_input_stream_read_finish(G_INPUT_STREAM(stream), result, &x->error);
+  if (n > 0 && x->body.size() + static_cast<std::size_t>(n) > kMaxReplyBytes) x->too_large = true;
+  if (n <= 0 || x->too_large) {
+    x->done = true;
+    return;
+  }
+  x->body.append(x->chunk, static_cast<std::size_t>(n));
+  g_input_stream_read_async(x->stream, x->chunk, sizeof x->chunk, G_PRIORITY_DEFAULT, x->cancel, &on_read, x);
+}
+
 void on_sent(GObject* session, GAsyncResult* result, gpointer data) {
   auto* x = static_cast<Exchange*>(data);
-  x->body = soup_session_send_and_read_finish(SOUP_SESSION(session), result, &x->error);
-  x->done = true;
+  x->stream = soup_session_send_finish(SOUP_SESSION(session), result, &x->error);
+  if (!x->stream) {
+    x->done = true;
+    return;
+  }
+  g_input_stream_read_async(x->stream, x->chunk, sizeof x->chunk, G_PRIORITY_DEFAULT, x->cancel, &on_read, x);
 }
 
 // A certificate the system store does not know passes only when the test build's own CA vouches
@@ -159,7 +182,9 @@ std::expected<HttpClient::Answer, ApiError> HttpClient::post_json(std::string_vi
   soup_message_set_request_body_from_bytes(msg.get(), "application/json", bytes);
   g_bytes_unref(bytes);
   if (bearer) {
-    std::string value = "Bearer " + std::string(*bearer);
+    std::string value;
+    value.reserve(7 + bearer->size());  // one buffer, wiped below: no reallocated copy left behind
+    value.append("Bearer ").append(*bearer);
     soup_message_headers_append(soup_message_get_request_headers(msg.get()), "Authorization", value.c_str());
     explicit_bzero(value.data(), value.size());
   }
@@ -173,12 +198,17 @@ std::expected<HttpClient::Answer, ApiError> HttpClient::post_json(std::string_vi
   Exchange x;
   g_signal_connect(msg.get(), "network-event", G_CALLBACK(&on_network_event), &x);
   GObjectPtr<GCancellable> cancel(g_cancellable_new());
+  x.cancel = cancel.get();
   {
     Deadline total(call.get(), config_.total_timeout, cancel.get());
     std::optional<Deadline> connect;
     if (config_.connect_timeout) connect.emplace(call.get(), *config_.connect_timeout, cancel.get(), &x.connected);
-    soup_session_send_and_read_async(session.get(), msg.get(), G_PRIORITY_DEFAULT, cancel.get(), &on_sent, &x);
+    soup_session_send_async(session.get(), msg.get(), G_PRIORITY_DEFAULT, cancel.get(), &on_sent, &x);
     while (!x.done) g_main_context_iteration(call.get(), TRUE);
+  }
+  if (x.stream) {
+    g_input_stream_close(x.stream, nullptr, nullptr);
+    g_object_unref(x.stream);
   }
   soup_session_abort(session.get());
   g_signal_handlers_disconnect_by_data(msg.get(), &x);
@@ -187,12 +217,7 @@ std::expected<HttpClient::Answer, ApiError> HttpClient::post_json(std::string_vi
 
   Answer answer;
   answer.status = static_cast<long>(soup_message_get_status(msg.get()));
-  if (x.body) {
-    gsize size = 0;
-    const auto* data = static_cast<const char*>(g_bytes_get_data(x.body, &size));
-    answer.body.assign(data ? data : "", size);
-    g_bytes_unref(x.body);
-  }
+  answer.body = std::move(x.body);
   // The transport's own error text is never passed on; only whether a status came.
   const bool failed = x.error != nullptr;
   g_clear_error(&x.error);
@@ -200,6 +225,7 @@ std::expected<HttpClient::Answer, ApiError> HttpClient::post_json(std::string_vi
     if (answer.status == 0) return std::unexpected(ApiError::unavailable);
     answer.body_complete = false;  // a status came, the body did not
   }
+  if (x.too_large) answer.body_complete = false;
   return answer;
 }
 

@@ -310,6 +310,28 @@ TEST_F(Net, CallsFromSeveralThreadsAtOnce) {
   EXPECT_EQ(fixture->requests().size(), 19u);
 }
 
+// A sign-in reply is a few hundred bytes; one far larger is a bad reply, whether it comes as it
+// is or packed small with a content encoding, and is not gathered whole in memory first.
+TEST(NetLimits, AnOversizedReplyIsABadReply) {
+  for (const bool packed : {false, true}) {
+    testing_support::TempDir dir;
+    const auto port_file = dir.path() / "port";
+    std::vector<std::string> argv = {"python3", KL_OVERSIZED_SERVER, "--port-file", port_file.string(),
+                                     "--size", std::to_string(64 << 20)};
+    if (packed) argv.push_back("--gzip");
+    auto server = testing_support::Daemon::start(argv, {});
+    ASSERT_TRUE(server);
+    ASSERT_TRUE(testing_support::wait_until([&] { return !testing_support::read_file(port_file).empty(); }, 30s));
+    auto http = signin::signin_http_client("http://127.0.0.1:" + testing_support::read_file(port_file));
+    auto a = http.post_json("/api/sso/ticket", {{"panel", "vesko-desktop"}});
+    ASSERT_TRUE(a.has_value()) << (packed ? "gzip" : "identity") << ": " << signin::api_error_word(a.error());
+    auto json = signin::check_response_json(*a);
+    ASSERT_FALSE(json.has_value()) << (packed ? "gzip" : "identity") << ": a 64 MiB reply was taken";
+    EXPECT_EQ(json.error(), ApiError::bad_reply);
+    EXPECT_LT(a->body.size(), 2u << 20) << (packed ? "gzip" : "identity");
+  }
+}
+
 TEST(NetOffline, NoServerIsUnavailable) {
   auto http = signin::signin_http_client("https://127.0.0.1:9");
   auto a = http.post_json("/api/auth/logout", {{"refreshToken", "r"}});
