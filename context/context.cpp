@@ -38,7 +38,7 @@ std::expected<webshell::Context, std::string> generate_context() {
   ctx.package.version = std::move(*version);
   ctx.package.authors = identity::kPackageAuthors;
   ctx.package.description = identity::kPackageDescription;
-  ctx.package.crate_name = identity::kProgramName;
+  ctx.package.program_name = identity::kProgramName;
 
   ctx.assets.push_back(webshell::Asset{"/index.html", index_html_brotli(), {}});
   ctx.default_window_icon = default_window_icon();

@@ -20,7 +20,7 @@ struct PackageInfo {
   SemVer version;
   std::string authors;
   std::string description;
-  std::string crate_name;  // the program name
+  std::string program_name;
 };
 
 struct SecurityConfig {

@@ -43,7 +43,7 @@ TEST(ContextIdentity, GeneratedContextCarriesTheConfiguration) {
   EXPECT_TRUE(ctx->package.version.build.empty());
   EXPECT_EQ(ctx->package.authors, "Kelvo");
   EXPECT_EQ(ctx->package.description, "Kelvo desktop standalone \xE2\x80\x94 brightacre");
-  EXPECT_EQ(ctx->package.crate_name, "kelvo_brightacre");
+  EXPECT_EQ(ctx->package.program_name, "kelvo_brightacre");
   EXPECT_TRUE(ctx->global_api_scripts.empty());
 
   // The policy handed over is the resolved rules.
