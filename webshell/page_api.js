@@ -175,7 +175,7 @@
     return Object.freeze(out);
   }
 
-  var internals = { invoke: invoke, deliver: deliver };
+  var internals = { invoke: invoke };
   var api = {
     invoke: invoke,
     event: {

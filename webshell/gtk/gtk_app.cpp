@@ -292,18 +292,21 @@ void GtkApp::window_destroyed(NativeWindow* window) {
   }
 }
 
+GTlsCertificate* GtkApp::read_test_certificate() const {
+  GError* error = nullptr;
+  GTlsCertificate* cert = g_tls_certificate_new_from_file(trust_->certificate_file.c_str(), &error);
+  g_clear_error(&error);
+  return cert;
+}
+
 bool GtkApp::accepts_test_certificate(GTlsCertificate* cert, const std::string& host) {
   if (!trust_ || !cert) return false;
   bool listed = false;
   for (const auto& h : trust_->hosts) listed |= (h == host);
   if (!listed) return false;
   // Read afresh: the fixture may have made its certificate after the shell started.
-  GError* error = nullptr;
-  GTlsCertificate* expected = g_tls_certificate_new_from_file(trust_->certificate_file.c_str(), &error);
-  if (!expected) {
-    g_clear_error(&error);
-    return false;
-  }
+  GTlsCertificate* expected = read_test_certificate();
+  if (!expected) return false;
   bool same = g_tls_certificate_is_same(expected, cert);
   g_object_unref(expected);
   return same;
@@ -313,12 +316,8 @@ void GtkApp::allow_test_certificate() {
   if (!trust_) return;
   // Known before the first load, the certificate needs no refused attempt and reload; one made
   // later is still taken when a load meets it.
-  GError* error = nullptr;
-  GTlsCertificate* cert = g_tls_certificate_new_from_file(trust_->certificate_file.c_str(), &error);
-  if (!cert) {
-    g_clear_error(&error);
-    return;
-  }
+  GTlsCertificate* cert = read_test_certificate();
+  if (!cert) return;
   for (const auto& host : trust_->hosts) webkit_web_context_allow_tls_certificate_for_host(web_context_, cert, host.c_str());
   g_object_unref(cert);
 }

@@ -136,6 +136,7 @@ class GtkApp final : public AppHandle {
 
  private:
   static void serve_asset(WebKitURISchemeRequest* request, gpointer self);
+  GTlsCertificate* read_test_certificate() const;  // a new reference, or null
   void allow_test_certificate();
 
   Context context_;
