@@ -8,9 +8,10 @@ tunnels file for each CONNECT and joins the client to 127.0.0.1 on that port, wh
 A request other than CONNECT gets 405.
 """
 import argparse
-import os
 import socket
 import threading
+
+from loopback import serve_forever
 
 
 def pump(src, dst):
@@ -57,17 +58,7 @@ def main():
     ap.add_argument("--port-file", required=True)
     ap.add_argument("--tunnels", required=True)
     args = ap.parse_args()
-    listener = socket.socket()
-    listener.bind(("127.0.0.1", 0))
-    listener.listen(16)
-    tmp = args.port_file + ".tmp"
-    with open(tmp, "w") as f:
-        f.write(str(listener.getsockname()[1]))
-    os.rename(tmp, args.port_file)
-    lock = threading.Lock()
-    while True:
-        client, _ = listener.accept()
-        threading.Thread(target=serve, args=(client, args.tunnels, lock), daemon=True).start()
+    serve_forever(args.port_file, serve, args.tunnels, threading.Lock())
 
 
 if __name__ == "__main__":

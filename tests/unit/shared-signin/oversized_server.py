@@ -8,9 +8,8 @@ Writes its port to the port file (by rename) once it listens.
 """
 import argparse
 import gzip
-import os
-import socket
-import threading
+
+from loopback import serve_forever
 
 
 def serve(client, answer):
@@ -41,16 +40,7 @@ def main():
         body, extra = gzip.compress(body, 9), b"Content-Encoding: gzip\r\n"
     answer = (b"HTTP/1.1 200 OK\r\nContent-Type: application/json\r\n" + extra +
               b"Content-Length: %d\r\nConnection: close\r\n\r\n" % len(body) + body)
-    listener = socket.socket()
-    listener.bind(("127.0.0.1", 0))
-    listener.listen(16)
-    tmp = args.port_file + ".tmp"
-    with open(tmp, "w") as f:
-        f.write(str(listener.getsockname()[1]))
-    os.rename(tmp, args.port_file)
-    while True:
-        client, _ = listener.accept()
-        threading.Thread(target=serve, args=(client, answer), daemon=True).start()
+    serve_forever(args.port_file, serve, answer)
 
 
 if __name__ == "__main__":
