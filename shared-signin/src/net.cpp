@@ -84,6 +84,12 @@ void on_network_event(SoupMessage*, GSocketClientEvent event, GIOStream*, gpoint
   if (event == G_SOCKET_CLIENT_COMPLETE) static_cast<Exchange*>(data)->connected = true;
 }
 
+void on_read(GObject* stream, GAsyncResult* result, gpointer data);
+
+void read_more(Exchange* x) {
+  g_input_stream_read_async(x->stream, x->chunk, sizeof x->chunk, G_PRIORITY_DEFAULT, x->cancel, &on_read, x);
+}
+
 void on_read(GObject* stream, GAsyncResult* result, gpointer data) {
   auto* x = static_cast<Exchange*>(data);
   const gssize n = g_input_stream_read_finish(G_INPUT_STREAM(stream), result, &x->error);
@@ -93,7 +99,7 @@ void on_read(GObject* stream, GAsyncResult* result, gpointer data) {
     return;
   }
   x->body.append(x->chunk, static_cast<std::size_t>(n));
-  g_input_stream_read_async(x->stream, x->chunk, sizeof x->chunk, G_PRIORITY_DEFAULT, x->cancel, &on_read, x);
+  read_more(x);
 }
 
 void on_sent(GObject* session, GAsyncResult* result, gpointer data) {
@@ -103,7 +109,7 @@ void on_sent(GObject* session, GAsyncResult* result, gpointer data) {
     x->done = true;
     return;
   }
-  g_input_stream_read_async(x->stream, x->chunk, sizeof x->chunk, G_PRIORITY_DEFAULT, x->cancel, &on_read, x);
+  read_more(x);
 }
 
 // A certificate the system store does not know passes only when the test build's own CA vouches
