@@ -15,7 +15,6 @@ import argparse
 import os
 import select
 import shutil
-import signal
 import statistics
 import subprocess
 import sys
@@ -32,28 +31,6 @@ TIMEOUT = 60.0
 def libraries(exe):
     out = subprocess.run(["ldd", exe], capture_output=True, text=True, check=True).stdout
     return sum(1 for line in out.splitlines() if "=>" in line)
-
-
-def stop_group(proc):
-    for sig in (signal.SIGTERM, signal.SIGKILL):
-        try:
-            os.killpg(proc.pid, sig)
-        except ProcessLookupError:
-            break
-        try:
-            proc.wait(3)
-        except subprocess.TimeoutExpired:
-            continue
-        if sig == signal.SIGTERM:
-            # The leader is gone; its web processes may not be yet.
-            deadline = time.monotonic() + 3
-            while time.monotonic() < deadline:
-                try:
-                    os.killpg(proc.pid, 0)
-                except ProcessLookupError:
-                    return
-                time.sleep(0.01)
-    proc.wait()
 
 
 def one_start(fx, cmd, marker):
@@ -87,7 +64,7 @@ def one_start(fx, cmd, marker):
                     raise RuntimeError("%s: load-finished came before the page was requested" % cmd[0])
                 return (now - started) * 1000.0
     finally:
-        stop_group(proc)
+        harness._stop(proc)
         proc.stderr.close()
         shutil.rmtree(workdir, ignore_errors=True)
 

@@ -147,6 +147,59 @@ def _stop_all():
         _stop(p, grace=1.0)
 
 
+class Keyring:
+    """A private session bus with an unlocked gnome-keyring on it; nothing else is on the bus."""
+
+    def __init__(self, root):
+        self.root = root
+        os.makedirs(os.path.join(root, "home"), exist_ok=True)
+        self.address = "unix:path=" + os.path.join(root, "bus")
+        conf = os.path.join(root, "bus.conf")
+        with open(conf, "w") as f:
+            f.write('<!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN"\n'
+                    ' "http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd">\n'
+                    "<busconfig><type>session</type><listen>%s</listen><auth>EXTERNAL</auth>"
+                    '<policy context="default"><allow send_destination="*" eavesdrop="true"/>'
+                    '<allow eavesdrop="true"/><allow own="*"/></policy>'
+                    "</busconfig>\n" % self.address)
+        self.bus = _spawn(["dbus-daemon", "--config-file=" + conf, "--nofork"],
+                                  stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        self._wait(lambda: os.path.exists(os.path.join(root, "bus")), "bus")
+        run = os.path.join(root, "run")
+        os.makedirs(run, mode=0o700, exist_ok=True)
+        home = os.path.join(root, "home")
+        env = dict(os.environ, DBUS_SESSION_BUS_ADDRESS=self.address, HOME=home, XDG_RUNTIME_DIR=run,
+                   XDG_DATA_HOME=os.path.join(home, ".local", "share"),
+                   XDG_CONFIG_HOME=os.path.join(home, ".config"), XDG_CACHE_HOME=os.path.join(home, ".cache"))
+        self.keyring = _spawner.call(lambda: subprocess.Popen(
+            ["gnome-keyring-daemon", "--foreground", "--unlock", "--components=secrets"], env=env,
+            stdin=subprocess.PIPE, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
+            start_new_session=True, preexec_fn=_die_with_parent))
+        with _live_lock:
+            _live.append(self.keyring)
+        self.keyring.stdin.write(b"test-password")
+        self.keyring.stdin.close()
+        self._wait(self._has_secrets, "keyring")
+
+    def _has_secrets(self):
+        r = subprocess.run(["dbus-send", "--bus=" + self.address, "--print-reply", "--dest=org.freedesktop.DBus",
+                            "/org/freedesktop/DBus", "org.freedesktop.DBus.NameHasOwner",
+                            "string:org.freedesktop.secrets"], capture_output=True, text=True)
+        return "boolean true" in r.stdout
+
+    @staticmethod
+    def _wait(ready, what, timeout=15.0):
+        deadline = time.monotonic() + timeout
+        while not ready():
+            if time.monotonic() > deadline:
+                raise AssertionError("%s did not come up" % what)
+            time.sleep(0.05)
+
+    def stop(self):
+        _stop(self.keyring)
+        _stop(self.bus)
+
+
 def free_port():
     """A loopback port that nothing listens on right now (for a fixture started later)."""
     with socket.socket(socket.AF_INET, socket.SOCK_STREAM) as s:

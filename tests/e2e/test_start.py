@@ -49,9 +49,9 @@ class StartTest(E2ETestCase):
         self.assertTrue(sh.running(), sh.stderr())
 
     def test_the_start_load_finishes_once_after_the_page_was_requested(self):
-        # The first attempt at the fixture is refused over its certificate and loaded again once
-        # the certificate is accepted; only the second attempt is a load. The page is answered
-        # late, so a finish reported before the page was asked for shows while it waits.
+        # The shell trusts the fixture's certificate before its first load, so one request makes
+        # one load. The page is answered late, so a finish reported before the page was asked
+        # for shows while it waits.
         fx = self.start_fixture()
         fx.route("GET", "/app/brightacre", body="<!doctype html><title>late</title><p>late",
                  headers={"Content-Type": "text/html; charset=utf-8"}, delay_ms=1500)

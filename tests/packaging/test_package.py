@@ -19,7 +19,6 @@ import unittest
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "e2e"))
 import harness  # noqa: E402
-from test_signin import Keyring  # noqa: E402
 
 IDENTIFIER = "io.kelvo.desktop.brightacre"
 PROGRAM = "kelvo_brightacre"
@@ -185,7 +184,7 @@ class DebTest(unittest.TestCase):
         exe = os.path.join(root, "usr/bin", PROGRAM)
         self.assertRegex(run(["file", "-b", exe]).strip(), r"^ELF .*, stripped$")
 
-        keyring = Keyring(tempfile.mkdtemp(prefix="keyring-", dir=self.workdir))
+        keyring = harness.Keyring(tempfile.mkdtemp(prefix="keyring-", dir=self.workdir))
         self.addCleanup(keyring.stop)
         run_dir = tempfile.mkdtemp(prefix="shell-", dir=self.workdir)
         env = harness.shell_env(run_dir, shared_signin=True, extra={"DBUS_SESSION_BUS_ADDRESS": keyring.address})

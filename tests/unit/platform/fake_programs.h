@@ -14,6 +14,8 @@
 #include <thread>
 #include <vector>
 
+#include "tests/unit/shared-signin/test_support.h"
+
 namespace fake {
 
 class Programs {
@@ -69,27 +71,14 @@ inline std::vector<std::string> read_lines(const std::filesystem::path& p) {
   return lines;
 }
 
-// The account that plays another user of the machine in the tests (root makes it act).
-inline constexpr uid_t kOtherAccount = 65534;
-
-// Runs `script` under /bin/sh as the other account (through setpriv, without root's groups);
-// gives its exit code, or -1 when it could not be run. Needs root.
+// Runs `script` under /bin/sh as the other account (without root's groups); gives its exit
+// code, or -1 when it could not be run. Needs root.
 inline int run_as_other_account(const std::string& script) {
-  std::string id = std::to_string(kOtherAccount);
-  std::string reuid = "--reuid=" + id, regid = "--regid=" + id;
   std::string body = "PATH=/usr/bin:/bin\n" + script;  // the test's own PATH may hold only fakes
-  std::vector<const char*> argv = {"/usr/bin/setpriv", reuid.c_str(), regid.c_str(), "--clear-groups", "/bin/sh", "-c",
-                                   body.c_str(), nullptr};
-  pid_t pid = ::fork();
-  if (pid < 0) return -1;
-  if (pid == 0) {
-    ::execv(argv[0], const_cast<char* const*>(argv.data()));
-    ::_exit(127);
-  }
-  int status = 0;
-  while (::waitpid(pid, &status, 0) < 0)
-    if (errno != EINTR) return -1;
-  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  return testing_support::as_another_account([&] {
+    ::execl("/bin/sh", "sh", "-c", body.c_str(), static_cast<char*>(nullptr));
+    return 127;
+  });
 }
 
 // Polls until `done` holds or the time is up; returns whether it held.

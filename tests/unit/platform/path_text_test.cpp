@@ -6,9 +6,10 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <fstream>
 #include <string>
 
-#include "tests/unit/platform/fake_programs.h"
+#include "tests/unit/shared-signin/test_support.h"
 
 namespace {
 
@@ -47,10 +48,10 @@ TEST(PathText, TellsNetworkAndDevicePathsAndDeviceNames) {
 }
 
 TEST(PathText, RealPathFollowsLinksAndRefusesANul) {
-  fake::Programs place;
-  const auto dir = place.dir();
+  testing_support::TempDir place;
+  const auto dir = place.path();
   std::filesystem::create_directories(dir / "a" / "b");
-  place.add("a/b/file", "");
+  std::ofstream(dir / "a" / "b" / "file").put('x');
   std::filesystem::create_symlink(dir / "a" / "b" / "file", dir / "link");
   std::filesystem::create_symlink(dir / "none", dir / "dangling");
   const auto file = std::filesystem::canonical(dir / "a" / "b" / "file");

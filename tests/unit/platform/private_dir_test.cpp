@@ -10,6 +10,8 @@
 #include <functional>
 #include <string>
 
+#include "tests/unit/shared-signin/test_support.h"
+
 namespace fs = std::filesystem;
 
 namespace {
@@ -17,21 +19,13 @@ namespace {
 // A scratch folder of the test's own under the system temporary folder.
 class PrivateDirTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    std::string pattern = (fs::temp_directory_path() / "kl-private-XXXXXX").string();
-    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-    root_ = pattern;
-  }
-  void TearDown() override {
-    std::error_code ec;
-    fs::remove_all(root_, ec);
-  }
   static mode_t mode_of(const fs::path& p) {
     struct stat st {};
     EXPECT_EQ(::lstat(p.c_str(), &st), 0);
     return st.st_mode & 07777;
   }
-  fs::path root_;
+  testing_support::TempDir scratch_;
+  const fs::path root_ = scratch_.path();
 };
 
 TEST_F(PrivateDirTest, AMissingFolderIsMadeForThisUserAlone) {
@@ -92,7 +86,7 @@ TEST_F(PrivateDirTest, AFolderOfAnotherAccountIsRefused) {
   if (::geteuid() != 0) GTEST_SKIP() << "needs root to give a folder to another account";
   fs::create_directory(root_ / "d");
   ::chmod((root_ / "d").c_str(), 0700);
-  ASSERT_EQ(::chown((root_ / "d").c_str(), 65534, 65534), 0);
+  ASSERT_EQ(::chown((root_ / "d").c_str(), testing_support::kOtherAccount, testing_support::kOtherAccount), 0);
   auto dir = platform::open_private_dir(root_ / "d");
   ASSERT_FALSE(dir.has_value());
   EXPECT_NE(dir.error().find("owned by another user"), std::string::npos) << dir.error();

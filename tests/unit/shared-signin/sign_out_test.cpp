@@ -113,7 +113,7 @@ TEST_F(SignOut, ADirectoryThatIsNotThisUsersOwnIsBusyAndNothingInItIsTouched) {
     fs::create_symlink(victim, planted / "signed-out-at");
     fs::permissions(planted, c.mode);
     if (c.other_owner) {
-      ASSERT_EQ(::chown(planted.c_str(), 65534, 65534), 0);
+      ASSERT_EQ(::chown(planted.c_str(), testing_support::kOtherAccount, testing_support::kOtherAccount), 0);
     }
     store_record();
     ctx->dir = planted;

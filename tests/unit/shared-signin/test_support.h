@@ -159,15 +159,18 @@ class Daemon {
   pid_t pid_;
 };
 
-// Runs `act` in a child process as the unprivileged account 65534, a real second owner of
-// files, and gives what it returned (0 to 254); -1 when the child could not become that account.
+// The account that plays another user of the machine in the tests (root makes it act).
+inline constexpr uid_t kOtherAccount = 65534;
+
+// Runs `act` in a child process as the other account, a real second owner of files, and gives
+// what it returned (0 to 254); -1 when the child could not become that account.
 // Needs root. `act` runs in a forked child: it makes plain system calls and nothing else.
 template <typename F>
 int as_another_account(F act) {
   pid_t pid = ::fork();
   if (pid == 0) {
-    if (::setgroups(0, nullptr) != 0 || ::setresgid(65534, 65534, 65534) != 0 ||
-        ::setresuid(65534, 65534, 65534) != 0)
+    if (::setgroups(0, nullptr) != 0 || ::setresgid(kOtherAccount, kOtherAccount, kOtherAccount) != 0 ||
+        ::setresuid(kOtherAccount, kOtherAccount, kOtherAccount) != 0)
       ::_exit(255);
     ::_exit(act());
   }

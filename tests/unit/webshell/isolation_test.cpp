@@ -1,6 +1,5 @@
 // The page boundary in a real web view: no route shows a page the invoke key, no frame and no
-// forged address gets a call dispatched, events go to the document that asked for them, and
-// the page API's menu and tray members answer with the layer's error.
+// forged address gets a call dispatched, and events go to the document that asked for them.
 #include <gtest/gtest.h>
 
 #include <glib.h>

@@ -492,8 +492,7 @@ const char* kMaximizeProbe = R"JS(
 }  // namespace
 
 TEST(Plugins, MaximizeToggleUnderAWindowManager) {
-  TempDir tmp;
-  WindowManager wm(tmp.path + "/wm-ready");
+  WindowManager wm;
   if (!wm.found()) GTEST_SKIP() << "no window manager (openbox) on PATH";
   ASSERT_TRUE(wm.ready()) << "openbox did not start";
 

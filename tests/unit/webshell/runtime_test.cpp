@@ -8,17 +8,27 @@
 
 using namespace std::chrono_literals;
 
+namespace {
+// Waits for `done` to hold, for 10 s at most; the test's own checks then tell what happened.
+template <class Pred>
+void wait_until(Pred done) {
+  for (auto until = std::chrono::steady_clock::now() + 10s; !done() && std::chrono::steady_clock::now() < until;)
+    std::this_thread::sleep_for(1ms);
+}
+}  // namespace
+
 TEST(Runtime, BlockingWorkAndShutdownWithWorkStillQueued) {
   auto rt = std::make_unique<webshell::Runtime>(2, 1);
   EXPECT_EQ(rt->blocking([] { return 6 * 7; }).get(), 42);
 
   // The one blocking thread is busy; a second job waits behind it, and a task waits for that job.
-  std::atomic<bool> release{false};
+  std::atomic<bool> release{false}, busy_runs{false};
   auto busy = rt->blocking([&] {
+    busy_runs = true;
     while (!release) std::this_thread::sleep_for(1ms);
     return 1;
   });
-  std::this_thread::sleep_for(20ms);
+  wait_until([&] { return busy_runs.load(); });
   auto queued = rt->blocking([] { return 2; });
   std::atomic<int> task_saw{0};
   std::atomic<bool> task_waits{false};
@@ -31,9 +41,10 @@ TEST(Runtime, BlockingWorkAndShutdownWithWorkStillQueued) {
     }
   });
   // The stop must find the task already waiting (a loaded machine may start it late).
-  while (!task_waits) std::this_thread::sleep_for(1ms);
+  wait_until([&] { return task_waits.load(); });
   std::thread stopper([&] { rt->shutdown(); });
-  std::this_thread::sleep_for(50ms);
+  // The stop abandons the queued job before it waits for the busy one.
+  wait_until([&] { return task_saw != 0; });
   release = true;
   stopper.join();
   EXPECT_EQ(busy.get(), 1);
@@ -79,7 +90,7 @@ TEST(Runtime, HandedOffWorkHoldsNoWorker) {
   rt->spawn([&] { quick.set_value(slow_done.load()); });
   ASSERT_EQ(quick_answer.wait_for(20s), std::future_status::ready) << "the quick task was held up";
   EXPECT_EQ(quick_answer.get(), 0) << "it answered while the slow ones still ran";
-  while (slow_started < 5) std::this_thread::sleep_for(1ms);  // all of them run at once
+  wait_until([&] { return slow_started == 5; });  // all of them run at once
   gate.set_value();
   rt->shutdown();
   EXPECT_EQ(slow_done, 5);
@@ -87,15 +98,17 @@ TEST(Runtime, HandedOffWorkHoldsNoWorker) {
 
 TEST(Runtime, AHandOffDroppedByTheStopStillAnswers) {
   auto rt = std::make_unique<webshell::Runtime>(1, 1);
-  std::atomic<bool> release{false};
+  std::atomic<bool> release{false}, busy_runs{false};
   rt->hand_off([&] {
+    busy_runs = true;
     while (!release) std::this_thread::sleep_for(1ms);
   }, [] {});
-  std::this_thread::sleep_for(20ms);
+  wait_until([&] { return busy_runs.load(); });
   std::atomic<int> queued{0};  // 1: ran, -1: abandoned
   rt->hand_off([&] { queued = 1; }, [&] { queued = -1; });
   std::thread stopper([&] { rt->shutdown(); });
-  std::this_thread::sleep_for(50ms);
+  // The stop abandons the queued hand-off before it waits for the busy one.
+  wait_until([&] { return queued != 0; });
   release = true;
   stopper.join();
   EXPECT_EQ(queued, -1);

@@ -23,7 +23,6 @@ class WindowManager {
     g_free(made);
     if (!own_dir_.empty()) start(own_dir_ + "/ready");
   }
-  explicit WindowManager(const std::string& ready_file) { start(ready_file); }
   ~WindowManager() {
     if (pid_ > 0) {
       kill(pid_, SIGTERM);
