@@ -6,7 +6,9 @@
 
 #include <cerrno>
 #include <string>
+#include <system_error>
 #include <utility>
+#include <vector>
 
 #include "platform/system.h"
 
@@ -26,6 +28,26 @@ UniqueFd::~UniqueFd() {
 
 int UniqueFd::release() { return std::exchange(fd_, -1); }
 
+namespace {
+
+constexpr const char* kNotRealDir = "not a real directory (a link or another kind of file)";
+
+// Makes the missing folders down to `dir`, each for this user alone. One made with the umask's
+// mode (0777 under a umask of 0) would let another account rename or replace what is inside it.
+std::expected<void, std::string> make_missing_folders(const std::filesystem::path& dir) {
+  std::vector<std::filesystem::path> missing;
+  std::error_code ec;
+  for (auto p = dir; p.has_relative_path(); p = p.parent_path()) {
+    if (std::filesystem::symlink_status(p, ec).type() != std::filesystem::file_type::not_found) break;
+    missing.push_back(p);
+  }
+  for (auto it = missing.rbegin(); it != missing.rend(); ++it)
+    if (::mkdir(it->c_str(), 0700) != 0 && errno != EEXIST) return std::unexpected(os_error_text(errno));
+  return {};
+}
+
+}  // namespace
+
 bool has_nul(std::string_view text) { return text.find('\0') != std::string_view::npos; }
 
 std::expected<PrivateDir, std::string> open_private_dir(const std::filesystem::path& dir, bool create) {
@@ -42,12 +64,11 @@ std::expected<PrivateDir, std::string> open_private_dir(const std::filesystem::p
   UniqueFd fd(::open(text.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
   if (!fd) {
     int err = errno;
-    if (err == ELOOP || err == ENOTDIR) return refuse("not a real directory (a link or another kind of file)");
+    if (err == ELOOP || err == ENOTDIR) return refuse(kNotRealDir);
     return refuse(os_error_text(err));
   }
   struct stat st {};
   if (::fstat(fd.get(), &st) != 0) return refuse(os_error_text(errno));
-  if (!S_ISDIR(st.st_mode)) return refuse("not a real directory (a link or another kind of file)");
   if (st.st_uid != ::geteuid()) return refuse("owned by another user");
   if (st.st_mode & (S_IWGRP | S_IWOTH)) return refuse("writable by other users");
   return PrivateDir{dir, std::move(fd)};
@@ -63,12 +84,31 @@ std::expected<void, std::string> check_steady_path(const std::filesystem::path& 
     struct stat st {};
     if (::lstat(step.c_str(), &st) != 0) return std::unexpected(step.string() + ": " + os_error_text(errno));
     if (!S_ISDIR(st.st_mode))
-      return std::unexpected(step.string() + ": not a real directory (a link or another kind of file)");
+      return std::unexpected(step.string() + ": " + kNotRealDir);
     if (st.st_uid != 0 && st.st_uid != ::geteuid()) return std::unexpected(step.string() + ": owned by another user");
     if ((st.st_mode & (S_IWGRP | S_IWOTH)) && !(st.st_mode & S_ISVTX))
       return std::unexpected(step.string() + ": writable by other users");
   }
   return {};
+}
+
+std::expected<PrivateDir, std::string> open_steady_private_dir(const std::filesystem::path& dir, bool create) {
+  // Refused before anything below could make a folder of the text cut at the NUL.
+  if (has_nul(dir.native())) return open_private_dir(dir, false);
+  std::error_code ec;
+  std::filesystem::path full = dir.empty() || dir.is_absolute() ? dir : std::filesystem::absolute(dir, ec);
+  if (ec) return std::unexpected(os_error_text(ec.value()));
+  if (!full.has_filename() && full.has_relative_path()) full = full.parent_path();  // "a/b/" is "a/b"
+  if (create && full.has_relative_path()) {
+    if (auto made = make_missing_folders(full.parent_path()); !made) return std::unexpected(made.error());
+  }
+  // Every folder above must stay put too: one that another account can write would let it move
+  // the folder aside between two steps.
+  if (!full.has_relative_path()) return open_private_dir(full, create);
+  auto parent = std::filesystem::canonical(full.parent_path(), ec);
+  if (ec) return std::unexpected(full.parent_path().string() + ": " + os_error_text(ec.value()));
+  if (auto steady = check_steady_path(parent); !steady) return std::unexpected(steady.error());
+  return open_private_dir(parent / full.filename(), create);
 }
 
 std::expected<UniqueFd, std::string> open_in_dir(const PrivateDir& dir, std::string_view name, int flags) {

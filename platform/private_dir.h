@@ -52,6 +52,11 @@ std::expected<PrivateDir, std::string> open_private_dir(const std::filesystem::p
 // The error names the folder and the reason; a relative path or one holding a NUL is refused.
 std::expected<void, std::string> check_steady_path(const std::filesystem::path& dir);
 
+// open_private_dir on a path that stays put: the missing folders above `dir` are made first
+// (each 0700) when `create`, and every folder above must pass check_steady_path. A relative
+// `dir` is taken from the current folder.
+std::expected<PrivateDir, std::string> open_steady_private_dir(const std::filesystem::path& dir, bool create = true);
+
 // Opens the file `name` inside the folder without following a link at its name; `name` must be
 // a single path component (no '/', not "." or "..", no NUL). `flags` are open(2) flags; files
 // that are made get mode 0600. Errors are the operating system's text.

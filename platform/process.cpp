@@ -21,25 +21,9 @@ extern char** environ;
 namespace platform {
 namespace {
 
-// Closes a descriptor once; EINTR on close still releases it on Linux, so no retry.
-struct Fd {
-  int fd = -1;
-  Fd() = default;
-  explicit Fd(int f) : fd(f) {}
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  Fd(Fd&& other) noexcept : fd(other.fd) { other.fd = -1; }
-  Fd& operator=(Fd&&) = delete;
-  ~Fd() { reset(); }
-  void reset() {
-    if (fd >= 0) ::close(fd);
-    fd = -1;
-  }
-};
-
 struct Pipe {
-  Fd read_end;
-  Fd write_end;
+  UniqueFd read_end;
+  UniqueFd write_end;
 };
 
 class FileActions {
@@ -86,19 +70,18 @@ int route_output(FileActions& actions, Stdio mode, int target, Pipe& pipe) {
     case Stdio::capture: {
       int fds[2];
       if (::pipe2(fds, O_CLOEXEC) != 0) return errno;
-      pipe.read_end.fd = fds[0];
-      pipe.write_end.fd = fds[1];
+      pipe.read_end = UniqueFd(fds[0]);
+      pipe.write_end = UniqueFd(fds[1]);
       // With our own standard streams closed a pipe end could land on 0..2, where the
       // child's other stream set-up would overwrite it; keep both ends above.
-      for (Fd* end : {&pipe.read_end, &pipe.write_end}) {
-        if (end->fd > STDERR_FILENO) continue;
-        int moved = ::fcntl(end->fd, F_DUPFD_CLOEXEC, STDERR_FILENO + 1);
+      for (UniqueFd* end : {&pipe.read_end, &pipe.write_end}) {
+        if (end->get() > STDERR_FILENO) continue;
+        int moved = ::fcntl(end->get(), F_DUPFD_CLOEXEC, STDERR_FILENO + 1);
         if (moved < 0) return errno;
-        end->reset();
-        end->fd = moved;
+        *end = UniqueFd(moved);
       }
       // dup2 onto the target clears close-on-exec there.
-      return ::posix_spawn_file_actions_adddup2(actions.get(), pipe.write_end.fd, target);
+      return ::posix_spawn_file_actions_adddup2(actions.get(), pipe.write_end.get(), target);
     }
   }
   return EINVAL;
@@ -113,6 +96,7 @@ struct Started {
 // The descriptor a program started from an open file has in the child; /proc/self/fd names it
 // there, so even a script's interpreter reopens that very file.
 constexpr int kProgramFd = 3;
+constexpr const char* kProgramPath = "/proc/self/fd/3";
 
 // With `program_fd` set, the program is that open file (and `program` only the child's argv[0]).
 std::expected<Started, std::string> start(const std::string& program, const std::vector<std::string>& args,
@@ -162,13 +146,13 @@ std::expected<Started, std::string> start(const std::string& program, const std:
   // failed exec through its return value.
   pid_t pid = -1;
   int e = program_fd >= 0
-              ? ::posix_spawn(&pid, "/proc/self/fd/3", actions.get(), attr.get(), argv.data(), environ)
+              ? ::posix_spawn(&pid, kProgramPath, actions.get(), attr.get(), argv.data(), environ)
               : ::posix_spawnp(&pid, program.c_str(), actions.get(), attr.get(), argv.data(), environ);
   if (e != 0) return std::unexpected(os_error_text(e));
   s.pid = pid;
   // Our copies of the write ends must go, or we would never see end of file.
-  s.out.write_end.reset();
-  s.err.write_end.reset();
+  s.out.write_end = UniqueFd();
+  s.err.write_end = UniqueFd();
   return s;
 }
 
@@ -187,20 +171,20 @@ int exit_code_of(int status) {
 
 // Reads both pipes until both reach end of file; poll keeps either side from filling
 // up while we wait on the other.
-int drain(Fd& out_fd, std::string& out, Fd& err_fd, std::string& err) {
+int drain(UniqueFd& out_fd, std::string& out, UniqueFd& err_fd, std::string& err) {
   char buf[65536];
   for (;;) {
     pollfd fds[2];
     nfds_t n = 0;
     std::string* sinks[2];
-    Fd* owners[2];
-    if (out_fd.fd >= 0) {
-      fds[n] = {out_fd.fd, POLLIN, 0};
+    UniqueFd* owners[2];
+    if (out_fd) {
+      fds[n] = {out_fd.get(), POLLIN, 0};
       sinks[n] = &out;
       owners[n++] = &out_fd;
     }
-    if (err_fd.fd >= 0) {
-      fds[n] = {err_fd.fd, POLLIN, 0};
+    if (err_fd) {
+      fds[n] = {err_fd.get(), POLLIN, 0};
       sinks[n] = &err;
       owners[n++] = &err_fd;
     }
@@ -215,7 +199,7 @@ int drain(Fd& out_fd, std::string& out, Fd& err_fd, std::string& err) {
       if (got > 0) {
         sinks[i]->append(buf, static_cast<std::size_t>(got));
       } else if (got == 0) {
-        owners[i]->reset();
+        *owners[i] = UniqueFd();
       } else if (errno != EINTR && errno != EAGAIN) {
         return errno;
       }
@@ -235,8 +219,8 @@ std::expected<ProcessOutput, std::string> run_and_wait(const std::string& progra
   ProcessOutput result;
   int read_error = drain(started->out.read_end, result.out, started->err.read_end, result.err);
   // Close before waiting so a child still writing gets SIGPIPE instead of blocking forever.
-  started->out.read_end.reset();
-  started->err.read_end.reset();
+  started->out.read_end = UniqueFd();
+  started->err.read_end = UniqueFd();
   int status = 0;
   if (int e = wait_for(started->pid, status); e != 0) return std::unexpected(os_error_text(e));
   if (read_error != 0) return std::unexpected(os_error_text(read_error));
@@ -276,11 +260,10 @@ std::expected<void, std::string> spawn_detached(const std::string& program, cons
 std::expected<void, std::string> spawn_detached_file(int program_fd, const std::string& name,
                                                      const std::vector<std::string>& args,
                                                      const ProcessOptions& options) {
-  // Moved out of the way of the descriptors the child's set-up writes to (0 to 3).
-  int high = ::fcntl(program_fd, F_DUPFD_CLOEXEC, 10);
-  if (high < 0) return std::unexpected(os_error_text(errno));
-  Fd own(high);
-  auto started = start(name, args, detached(options.out), detached(options.err), own.fd);
+  // Moved out of the way of the descriptors the child's set-up writes to (0 to kProgramFd).
+  UniqueFd own(::fcntl(program_fd, F_DUPFD_CLOEXEC, kProgramFd + 1));
+  if (!own) return std::unexpected(os_error_text(errno));
+  auto started = start(name, args, detached(options.out), detached(options.err), own.get());
   if (!started) return std::unexpected(started.error());
   release(started->pid);
   return {};

@@ -25,8 +25,6 @@ std::mutex& names_mutex() {
   return m;
 }
 
-FileId id_of(const struct stat& st) { return {st.st_dev, st.st_ino}; }
-
 std::string passing_name(std::string_view name) {
   static thread_local std::mt19937_64 random{std::random_device{}()};
   char suffix[17];
@@ -37,23 +35,7 @@ std::string passing_name(std::string_view name) {
 }  // namespace
 
 std::expected<platform::PrivateDir, std::string> open_download_folder(const fs::path& folder) {
-  fs::path temp = folder.parent_path();
-  std::error_code ec;
-  if (!fs::exists(temp, ec) && !ec) {
-    // Made for this user alone: with the umask's modes a careless umask would leave folders
-    // that anyone may write, which the checks below then refuse for good.
-    fs::path step;
-    for (const auto& part : temp) {
-      step /= part;
-      if (::mkdir(step.c_str(), 0700) != 0 && errno != EEXIST)
-        return std::unexpected(step.string() + ": " + platform::os_error_text(errno));
-    }
-  }
-  if (ec) return std::unexpected(temp.string() + ": " + platform::os_error_text(ec.value()));
-  fs::path real = fs::canonical(temp, ec);
-  if (ec) return std::unexpected(temp.string() + ": " + platform::os_error_text(ec.value()));
-  if (auto steady = platform::check_steady_path(real); !steady) return std::unexpected(steady.error());
-  return platform::open_private_dir(real / folder.filename());
+  return platform::open_steady_private_dir(folder);
 }
 
 std::expected<FileId, std::string> make_fresh_file(const platform::PrivateDir& dir, std::string_view name) {
@@ -96,11 +78,8 @@ bool still_names(const platform::PrivateDir& dir, std::string_view name, FileId 
 }
 
 void remove_if_same(const platform::PrivateDir& dir, std::string_view name, FileId id) {
-  std::string own(name);
   std::lock_guard lock(names_mutex());
-  struct stat st {};
-  if (::fstatat(dir.fd.get(), own.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && id_of(st) == id)
-    ::unlinkat(dir.fd.get(), own.c_str(), 0);
+  if (still_names(dir, name, id)) ::unlinkat(dir.fd.get(), std::string(name).c_str(), 0);
 }
 
 }  // namespace shell

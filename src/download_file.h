@@ -2,6 +2,7 @@
 // The files of the page-driven downloads. They lie in a folder of this user's alone under the
 // temporary folder, which every account shares; each step reaches them through the folder's
 // descriptor without following links, and a file is known by its identity, not only its name.
+#include <sys/stat.h>
 #include <sys/types.h>
 
 #include <cstdint>
@@ -20,6 +21,7 @@ struct FileId {
   ino_t ino = 0;
   bool operator==(const FileId&) const = default;
 };
+inline FileId id_of(const struct stat& st) { return {st.st_dev, st.st_ino}; }
 
 // Opens `folder` (a folder directly under the temporary folder) as a private folder. The
 // temporary folder is made when missing and taken without links, and no folder on its way may

@@ -1,6 +1,7 @@
 #include "src/download_slot.h"
 
 #include "platform/system.h"
+#include "src/installer_name.h"
 
 #include <cerrno>
 #include <memory>
@@ -64,6 +65,16 @@ std::expected<std::filesystem::path, std::string> slot_begin(DownloadSlot& slot,
   return file;
 }
 
+std::expected<std::string, std::string> begin_installer_download(DownloadSlot& slot, const std::filesystem::path& folder,
+                                                                  std::string_view filename,
+                                                                  std::optional<std::uint64_t> total) {
+  auto name = sanitize_installer_name(filename);
+  if (!name) return std::unexpected(name.error());
+  auto file = slot_begin(slot, folder, *name, total);
+  if (!file) return std::unexpected(file.error());
+  return file->string();
+}
+
 std::expected<ChunkProgress, std::string> slot_chunk(DownloadSlot& slot, std::string_view base64) {
   auto bytes = decode_chunk_base64(base64);
   if (!bytes) return std::unexpected(bytes.error());
@@ -78,7 +89,7 @@ std::expected<ChunkProgress, std::string> slot_chunk(DownloadSlot& slot, std::st
   if (!fd) return std::unexpected(fd.error());
   struct stat now {};
   if (::fstat(fd->get(), &now) != 0) return std::unexpected(platform::os_error_text(errno));
-  if (FileId{now.st_dev, now.st_ino} != st.file) return std::unexpected(platform::os_error_text(ENOENT));
+  if (id_of(now) != st.file) return std::unexpected(platform::os_error_text(ENOENT));
   std::size_t done = 0;
   while (done < bytes->size()) {
     ssize_t n = ::write(fd->get(), bytes->data() + done, bytes->size() - done);

@@ -62,6 +62,12 @@ std::expected<std::filesystem::path, std::string> slot_begin(DownloadSlot& slot,
                                                              std::string_view name,
                                                              std::optional<std::uint64_t> total);
 
+// The begin command of an installer download: the page's file name made safe
+// (sanitize_installer_name), then slot_begin in `folder`. Gives the file's full path as text.
+std::expected<std::string, std::string> begin_installer_download(DownloadSlot& slot, const std::filesystem::path& folder,
+                                                                  std::string_view filename,
+                                                                  std::optional<std::uint64_t> total);
+
 // Shared chunk step: decodes, then appends under the lock to the file that begin made (a link
 // or another file at its name is refused). Gives the new `written` and `total`.
 struct ChunkProgress {

@@ -12,7 +12,6 @@
 #include "platform/process.h"
 #include "platform/system.h"
 #include "src/args.h"
-#include "src/installer_name.h"
 
 namespace shell {
 
@@ -41,11 +40,7 @@ webshell::Status emit_update_progress(webshell::AppHandle& app, std::uint64_t wr
 
 std::expected<std::string, std::string> update_begin(UpdateSlot& slot, std::string_view filename,
                                                      std::optional<std::uint64_t> total) {
-  auto name = sanitize_installer_name(filename);
-  if (!name) return std::unexpected(name.error());
-  auto file = slot_begin(slot, update_folder(), *name, total);
-  if (!file) return std::unexpected(file.error());
-  return file->string();
+  return begin_installer_download(slot, update_folder(), filename, total);
 }
 
 std::expected<void, std::string> update_chunk(webshell::AppHandle& app, UpdateSlot& slot, std::string_view data) {

@@ -44,7 +44,7 @@ void Runtime::hand_off(std::function<void()> work, std::function<void()> abandon
   spawn_blocking([job] { job->run(); });
 }
 
-void Runtime::track(std::shared_ptr<Abandonable> job) {
+void Runtime::track(std::shared_ptr<HandOff> job) {
   {
     std::lock_guard lock(jobs_mutex_);
     if (!stopping_) {
@@ -60,7 +60,7 @@ void Runtime::stop() {
   // Blocking work not yet started is abandoned first, so that tasks waiting for it end
   // and the workers can be joined.
   pools_->blocking.stop();
-  std::vector<std::weak_ptr<Abandonable>> jobs;
+  std::vector<std::weak_ptr<HandOff>> jobs;
   {
     std::lock_guard lock(jobs_mutex_);
     stopping_ = true;

@@ -25,10 +25,22 @@ class Runtime {
   template <class F>
   auto blocking(F&& fn) -> std::future<std::invoke_result_t<F>> {
     using R = std::invoke_result_t<F>;
-    auto job = std::make_shared<Job<R>>(std::forward<F>(fn));
-    auto fut = job->promise.get_future();
-    track(job);
-    spawn_blocking([job] { job->run(); });
+    auto promise = std::make_shared<std::promise<R>>();
+    auto fut = promise->get_future();
+    hand_off(
+        [promise, fn = std::forward<F>(fn)]() mutable {
+          try {
+            if constexpr (std::is_void_v<R>) {
+              fn();
+              promise->set_value();
+            } else {
+              promise->set_value(fn());
+            }
+          } catch (...) {
+            promise->set_exception(std::current_exception());
+          }
+        },
+        [promise] { promise->set_exception(std::make_exception_ptr(std::future_error(std::future_errc::broken_promise))); });
     return fut;
   }
 
@@ -43,51 +55,24 @@ class Runtime {
 
  private:
   void stop();
-  struct Abandonable {
-    virtual ~Abandonable() = default;
-    virtual void abandon() = 0;
-    std::atomic<bool> claimed{false};
-  };
-  template <class R>
-  struct Job final : Abandonable {
-    template <class F>
-    explicit Job(F&& f) : fn(std::forward<F>(f)) {}
-    std::function<R()> fn;
-    std::promise<R> promise;
-    void run() {
-      if (claimed.exchange(true)) return;
-      try {
-        if constexpr (std::is_void_v<R>) {
-          fn();
-          promise.set_value();
-        } else {
-          promise.set_value(fn());
-        }
-      } catch (...) {
-        promise.set_exception(std::current_exception());
-      }
-    }
-    void abandon() override {
-      if (!claimed.exchange(true)) promise.set_exception(std::make_exception_ptr(std::future_error(std::future_errc::broken_promise)));
-    }
-  };
-  struct HandOff final : Abandonable {
+  struct HandOff {
     HandOff(std::function<void()> w, std::function<void()> a) : work(std::move(w)), abandoned(std::move(a)) {}
     std::function<void()> work;
     std::function<void()> abandoned;
+    std::atomic<bool> claimed{false};
     void run() {
       if (!claimed.exchange(true)) work();
     }
-    void abandon() override {
+    void abandon() {
       if (!claimed.exchange(true)) abandoned();
     }
   };
-  void track(std::shared_ptr<Abandonable> job);
+  void track(std::shared_ptr<HandOff> job);
 
   struct Pools;
   std::unique_ptr<Pools> pools_;
   std::mutex jobs_mutex_;
-  std::vector<std::weak_ptr<Abandonable>> jobs_;
+  std::vector<std::weak_ptr<HandOff>> jobs_;
   bool stopping_ = false;
 };
 

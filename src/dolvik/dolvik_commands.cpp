@@ -17,9 +17,9 @@ using webshell::Json;
 DolvikSlot& slot_of(InvokeMessage& m) { return *m.app->state<DolvikSlot>(); }
 
 template <class T, class F>
-void settle(InvokeMessage& m, const std::expected<T, std::string>& r, F&& value) {
-  if (r) m.resolver->resolve(value(*r));
-  else m.resolver->reject(r.error());
+void settle(webshell::Resolver& to, const std::expected<T, std::string>& r, F&& value) {
+  if (r) to.resolve(value(*r));
+  else to.reject(r.error());
 }
 
 }  // namespace
@@ -30,14 +30,14 @@ void cmd_kelvo_dolvik_begin(InvokeMessage& m) {
   if (!filename) return m.resolver->reject(filename.error());
   auto total = args::optional_unsigned(m.body, "kelvo_dolvik_begin", "total");
   if (!total) return m.resolver->reject(total.error());
-  settle(m, dolvik::begin(slot, *filename, *total), [](const std::string& path) { return Json(path); });
+  settle(*m.resolver, dolvik::begin(slot, *filename, *total), [](const std::string& path) { return Json(path); });
 }
 
 void cmd_kelvo_dolvik_chunk(InvokeMessage& m) {
   DolvikSlot& slot = slot_of(m);
   auto data = args::required_string(m.body, "kelvo_dolvik_chunk", "data");
   if (!data) return m.resolver->reject(data.error());
-  settle(m, dolvik::chunk(slot, *data), [](std::uint64_t written) { return Json(written); });
+  settle(*m.resolver, dolvik::chunk(slot, *data), [](std::uint64_t written) { return Json(written); });
 }
 
 void cmd_kelvo_dolvik_cancel(InvokeMessage& m) { answer(m, dolvik::cancel(slot_of(m))); }
@@ -49,8 +49,7 @@ void cmd_kelvo_dolvik_install(InvokeMessage& m) {
   if (!kind) return m.resolver->reject(kind.error());
   // Answered from the blocking pool once the installer ended; the worker goes on at once.
   dolvik::install(slot, m.app->runtime(), [resolver = m.resolver](const std::expected<std::int32_t, std::string>& r) {
-    if (r) resolver->resolve(Json{{"exit", *r}});
-    else resolver->reject(r.error());
+    settle(*resolver, r, [](std::int32_t code) { return Json{{"exit", code}}; });
   });
 }
 

@@ -1,7 +1,6 @@
 #include "src/dolvik/download.h"
 
 #include "platform/system.h"
-#include "src/installer_name.h"
 
 namespace shell::dolvik {
 
@@ -11,11 +10,7 @@ fs::path download_folder() { return platform::temp_dir() / "kelvo-dolvik"; }
 
 std::expected<std::string, std::string> begin(DolvikSlot& slot, std::string_view filename,
                                               std::optional<std::uint64_t> total, const fs::path& folder) {
-  auto name = sanitize_installer_name(filename);
-  if (!name) return std::unexpected(name.error());
-  auto file = slot_begin(slot, folder, *name, total);
-  if (!file) return std::unexpected(file.error());
-  return file->string();
+  return begin_installer_download(slot, folder, filename, total);
 }
 
 std::expected<std::uint64_t, std::string> chunk(DolvikSlot& slot, std::string_view data) {
