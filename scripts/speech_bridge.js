@@ -13,7 +13,6 @@
   var MAKER_DOMAIN = '@KL_MAKER_DOMAIN@';
   var MAX_TEXT = 400;
   var probed = null; // the probe's promise, once started
-  var available = false;
 
   // A missing or throwing invoke function means no native speech.
   function invoke(command, args) {
@@ -50,18 +49,7 @@
   function probe() {
     if (probed) return probed;
     var p = invoke('tts_available', {});
-    if (!p) {
-      available = false;
-      probed = Promise.resolve(false);
-    } else {
-      probed = p.then(function (v) {
-        available = !!v;
-        return available;
-      }, function () {
-        available = false;
-        return false;
-      });
-    }
+    probed = p ? p.then(function (v) { return !!v; }, function () { return false; }) : Promise.resolve(false);
     return probed;
   }
 

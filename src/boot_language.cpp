@@ -4,6 +4,7 @@
 
 #include "platform/process.h"
 #include "shared-signin/src/utf8_text.h"
+#include "url/utf8.h"
 
 namespace shell {
 
@@ -26,9 +27,9 @@ std::string_view last_word(std::string_view text) {
   bool in_word = false;
   for (std::size_t i = 0; i < text.size();) {
     std::size_t at = i;
-    long cp = signin::decode_utf8(text, i);
-    if (cp < 0) ++i;
-    if (cp >= 0 && signin::is_white_space(cp)) {
+    utf8::Scalar cp = utf8::next(text, i);
+    i += cp.size;
+    if (cp.valid && signin::is_white_space(static_cast<long>(cp.value))) {
       in_word = false;
       continue;
     }

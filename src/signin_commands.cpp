@@ -1,7 +1,6 @@
 #include "src/signin_commands.h"
 
 #include <expected>
-#include <memory>
 #include <string>
 
 #include "shared-signin/src/device_lock.h"
@@ -29,9 +28,9 @@ bool own_page(InvokeMessage& m) { return m.window && is_own_page(*m.window); }
 // the lock or the platform; a step dropped unrun (the pool going down) gives "worker".
 template <class T, class F, class Then>
 void run_blocking(InvokeMessage& m, F step, Then then) {
-  auto answer = std::make_shared<Then>(std::move(then));
-  m.app->runtime().hand_off([step = std::move(step), answer]() mutable { (*answer)(std::expected<T, Word>(step())); },
-                            [answer] { (*answer)(std::expected<T, Word>(std::unexpected("worker"))); });
+  // Only one of the two ever runs, so each may have its own copy of `then`.
+  m.app->runtime().hand_off([step = std::move(step), then]() mutable { then(std::expected<T, Word>(step())); },
+                            [then]() mutable { then(std::expected<T, Word>(std::unexpected("worker"))); });
 }
 
 // Turns a client session into the stored record; the lock is held by the caller.

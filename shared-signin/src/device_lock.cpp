@@ -8,7 +8,6 @@
 #include <cerrno>
 #include <cstdint>
 #include <string>
-#include <system_error>
 #include <thread>
 
 #include "platform/system.h"
@@ -41,7 +40,6 @@ DeviceLock& DeviceLock::operator=(DeviceLock&& other) noexcept {
   if (this != &other) {
     release();
     dir_ = std::move(other.dir_);
-    file_ = std::move(other.file_);
     armed_ = other.armed_;
     other.armed_ = false;
   }

@@ -17,10 +17,8 @@ inline constexpr const char* kLockFileName = "device.lock";
 // open, so the file it removes is the one in the directory it was taken in.
 class DeviceLock {
  public:
-  explicit DeviceLock(platform::PrivateDir dir)
-      : dir_(std::move(dir)), file_(dir_.path / kLockFileName), armed_(true) {}
-  DeviceLock(DeviceLock&& other) noexcept
-      : dir_(std::move(other.dir_)), file_(std::move(other.file_)), armed_(other.armed_) {
+  explicit DeviceLock(platform::PrivateDir dir) : dir_(std::move(dir)), armed_(true) {}
+  DeviceLock(DeviceLock&& other) noexcept : dir_(std::move(other.dir_)), armed_(other.armed_) {
     other.armed_ = false;
   }
   DeviceLock& operator=(DeviceLock&& other) noexcept;
@@ -31,12 +29,12 @@ class DeviceLock {
   // Removes the file if armed and disarms; a failure to remove is ignored.
   void release();
 
-  const std::filesystem::path& file() const { return file_; }
+  // The sign-in directory the lock was taken in.
+  const platform::PrivateDir& dir() const { return dir_; }
   bool armed() const { return armed_; }
 
  private:
   platform::PrivateDir dir_;
-  std::filesystem::path file_;
   bool armed_;
 };
 

@@ -33,7 +33,7 @@ std::expected<bool, SignOutFailure> shared_sign_out(const SigninContext& ctx) {
   if (auto removed = delete_secret(ctx); !removed)
     return std::unexpected(SignOutFailure{SignOutFailure::Kind::no_vault, {}});
 
-  write_signed_out_at(ctx.dir);
+  write_signed_out_at(lock->dir());
   return had_record;  // the lock goes with `lock`
 }
 

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "platform/system.h"
+#include "url/utf8.h"
 
 namespace signin {
 
@@ -26,7 +27,7 @@ std::filesystem::path signin_dir() {
 
   const char* home = std::getenv("HOME");
   std::string_view home_text = home ? std::string_view(home) : std::string_view();
-  if (!is_utf8(home_text)) home_text = {};
+  if (!utf8::valid(home_text)) home_text = {};
 
   char name[32];
   std::snprintf(name, sizeof name, "kelvo-signin-%08x", static_cast<unsigned>(home_hash(home_text)));

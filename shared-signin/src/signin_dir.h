@@ -7,7 +7,6 @@
 #include <string_view>
 
 #include "platform/private_dir.h"
-#include "shared-signin/src/utf8_text.h"
 
 namespace signin {
 

@@ -10,6 +10,7 @@
 #include "shared-signin/src/url_helpers.h"
 #include "shared-signin/src/utf8_text.h"
 #include "shared-signin/src/vault.h"
+#include "url/utf8.h"
 
 namespace signin {
 namespace {
@@ -77,7 +78,7 @@ bool shared_signin_mode() {
   const char* value = std::getenv("KELVO_SHARED_SIGNIN");
   if (!value) return true;
   std::string_view text(value);
-  if (!is_utf8(text)) return true;
+  if (!utf8::valid(text)) return true;
   return trim_space(text) != "0";
 }
 

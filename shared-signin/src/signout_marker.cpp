@@ -14,6 +14,7 @@
 #include "platform/private_dir.h"
 #include "shared-signin/src/signin_dir.h"
 #include "shared-signin/src/utf8_text.h"
+#include "url/utf8.h"
 
 namespace signin {
 namespace {
@@ -35,7 +36,7 @@ std::int64_t read_marker(const platform::PrivateDir& dir) {
     if (n == 0) break;
     text.append(buf, static_cast<std::size_t>(n));
   }
-  if (!is_utf8(text)) return 0;
+  if (!utf8::valid(text)) return 0;
   return believable_marker(parse_i64(trim_space(text)).value_or(0));
 }
 
@@ -64,16 +65,17 @@ std::int64_t read_signed_out_at(const std::filesystem::path& path) {
 }
 
 void write_signed_out_at(const std::filesystem::path& path) {
-  auto dir = open_signin_dir(path, /*create=*/true);
-  if (!dir) return;
+  if (auto dir = open_signin_dir(path, /*create=*/true)) write_signed_out_at(*dir);
+}
 
+void write_signed_out_at(const platform::PrivateDir& dir) {
   // Always grow, even when another writer's clock is ahead or ours went back.
-  std::int64_t old = read_marker(*dir);
+  std::int64_t old = read_marker(dir);
   std::int64_t next = old == std::numeric_limits<std::int64_t>::max() ? old : old + 1;
   std::int64_t value = std::max(now_ms(), next);
 
   std::string text = std::to_string(value) + "\n";
-  auto fd = platform::open_in_dir(*dir, kMarkerName, O_WRONLY | O_CREAT | O_TRUNC | O_NONBLOCK);
+  auto fd = platform::open_in_dir(dir, kMarkerName, O_WRONLY | O_CREAT | O_TRUNC | O_NONBLOCK);
   if (!fd) return;
   std::size_t done = 0;
   while (done < text.size()) {

@@ -5,6 +5,8 @@
 #include <optional>
 #include <string_view>
 
+#include "platform/private_dir.h"
+
 namespace signin {
 
 // A marker further ahead of the clock than this was not written by a sign-out of this machine's
@@ -27,5 +29,7 @@ std::optional<std::int64_t> parse_i64(std::string_view s);
 // Writes a marker greater than both the clock and the previous marker; failures are ignored. The
 // file is written in place through the checked directory and never through a link.
 void write_signed_out_at(const std::filesystem::path& dir);
+// The same in a sign-in directory opened already (the one a device lock holds).
+void write_signed_out_at(const platform::PrivateDir& dir);
 
 }  // namespace signin

@@ -1,7 +1,7 @@
 #include "shared-signin/src/url_helpers.h"
 
 #include "settings/settings.h"
-#include "shared-signin/src/signin_dir.h"
+#include "shared-signin/src/utf8_text.h"
 #include "url/url.h"
 
 namespace signin {

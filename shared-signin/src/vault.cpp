@@ -2,7 +2,7 @@
 
 #include <cstring>
 
-#include "shared-signin/src/utf8_text.h"
+#include "url/utf8.h"
 
 namespace signin {
 namespace {
@@ -40,7 +40,7 @@ void put_utf8(std::string& out, unsigned long cp) {
 }  // namespace
 
 std::optional<std::vector<unsigned char>> to_utf16le(std::string_view s) {
-  if (!is_utf8(s)) return std::nullopt;
+  if (!utf8::valid(s)) return std::nullopt;
   std::vector<unsigned char> out;
   out.reserve(s.size() * 2);
   for (std::size_t i = 0; i < s.size();) {

@@ -9,6 +9,7 @@
 
 #include "shared-signin/src/device_lock.h"
 #include "shared-signin/src/signout_marker.h"
+#include "shared-signin/src/utf8_text.h"
 #include "tests/unit/shared-signin/test_support.h"
 
 namespace {
