@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <string>
 #include <system_error>
@@ -44,6 +45,40 @@ std::expected<void, std::string> make_missing_folders(const std::filesystem::pat
   for (auto it = missing.rbegin(); it != missing.rend(); ++it)
     if (::mkdir(it->c_str(), 0700) != 0 && errno != EEXIST) return std::unexpected(os_error_text(errno));
   return {};
+}
+
+// canonical() reads links with readlink, which even the kernel's guard on links in sticky
+// folders lets through; this resolves `dir` the same way but follows a link only when root or
+// this user made it, since another account could point its own link elsewhere at any time.
+std::expected<std::filesystem::path, std::string> resolve_own_links(const std::filesystem::path& dir) {
+  std::vector<std::filesystem::path> todo(dir.begin(), dir.end());
+  std::reverse(todo.begin(), todo.end());
+  std::filesystem::path done = "/";
+  for (int links = 0; !todo.empty();) {
+    std::filesystem::path part = std::move(todo.back());
+    todo.pop_back();
+    if (part == "/" || part.empty() || part == ".") continue;
+    if (part == "..") {
+      done = done.parent_path();
+      continue;
+    }
+    std::filesystem::path step = done / part;
+    struct stat st {};
+    if (::lstat(step.c_str(), &st) != 0) return std::unexpected(step.string() + ": " + os_error_text(errno));
+    if (!S_ISLNK(st.st_mode)) {
+      done = std::move(step);
+      continue;
+    }
+    if (st.st_uid != 0 && st.st_uid != ::geteuid()) return std::unexpected(step.string() + ": a link of another user");
+    if (++links > 40) return std::unexpected(step.string() + ": " + os_error_text(ELOOP));
+    std::error_code ec;
+    auto target = std::filesystem::read_symlink(step, ec);
+    if (ec) return std::unexpected(step.string() + ": " + os_error_text(ec.value()));
+    std::vector<std::filesystem::path> parts(target.begin(), target.end());
+    todo.insert(todo.end(), parts.rbegin(), parts.rend());
+    if (target.is_absolute()) done = "/";
+  }
+  return done;
 }
 
 }  // namespace
@@ -105,10 +140,10 @@ std::expected<PrivateDir, std::string> open_steady_private_dir(const std::filesy
   // Every folder above must stay put too: one that another account can write would let it move
   // the folder aside between two steps.
   if (!full.has_relative_path()) return open_private_dir(full, create);
-  auto parent = std::filesystem::canonical(full.parent_path(), ec);
-  if (ec) return std::unexpected(full.parent_path().string() + ": " + os_error_text(ec.value()));
-  if (auto steady = check_steady_path(parent); !steady) return std::unexpected(steady.error());
-  return open_private_dir(parent / full.filename(), create);
+  auto parent = resolve_own_links(full.parent_path());
+  if (!parent) return std::unexpected(parent.error());
+  if (auto steady = check_steady_path(*parent); !steady) return std::unexpected(steady.error());
+  return open_private_dir(*parent / full.filename(), create);
 }
 
 std::expected<UniqueFd, std::string> open_in_dir(const PrivateDir& dir, std::string_view name, int flags) {

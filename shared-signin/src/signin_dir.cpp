@@ -22,8 +22,9 @@ std::filesystem::path signin_dir() {
   const char* own = std::getenv("KELVO_SIGNIN_DIR");
   if (own && *own) return std::filesystem::path(own);
 
+  // A relative one would make the directory follow the current folder.
   const char* runtime = std::getenv("XDG_RUNTIME_DIR");
-  std::filesystem::path base = (runtime && *runtime) ? std::filesystem::path(runtime) : platform::temp_dir();
+  std::filesystem::path base = (runtime && runtime[0] == '/') ? std::filesystem::path(runtime) : platform::temp_dir();
 
   const char* home = std::getenv("HOME");
   std::string_view home_text = home ? std::string_view(home) : std::string_view();

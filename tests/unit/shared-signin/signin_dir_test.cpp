@@ -50,6 +50,13 @@ TEST(SigninDir, EnvironmentDecidesTheBase) {
     EXPECT_EQ(signin::signin_dir(), std::filesystem::path("/var/tmp/kl/kelvo-signin-0541574b"));
   }
   {
+    // Relative, the directory would follow the current folder: two programs started from two
+    // folders would each take the lock in a directory of their own.
+    EnvGuard runtime("XDG_RUNTIME_DIR", "run");
+    EnvGuard tmp("TMPDIR", "/var/tmp/kl");
+    EXPECT_EQ(signin::signin_dir(), std::filesystem::path("/var/tmp/kl/kelvo-signin-0541574b"));
+  }
+  {
     EnvGuard runtime("XDG_RUNTIME_DIR", std::nullopt);
     EnvGuard tmp("TMPDIR", "/var/tmp/kl");
     EXPECT_EQ(signin::signin_dir(), std::filesystem::path("/var/tmp/kl/kelvo-signin-0541574b"));
@@ -194,6 +201,38 @@ TEST(DeviceLock, AFolderOnTheWayThatAnotherAccountCanWriteIsRefused) {
   ASSERT_NE(error, nullptr);
   EXPECT_NE(error->message.find(shared_text), std::string::npos) << error->message;
   EXPECT_FALSE(std::filesystem::exists(dir));
+}
+
+// The same with a link in place of that folder: the other account points it at one of our own
+// folders and later at another, so two takers at two moments hold the lock in two directories.
+TEST(DeviceLock, ALinkOnTheWayThatAnotherAccountMadeIsRefused) {
+  using namespace std::chrono_literals;
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to act as another account";
+  TempDir root;
+  std::filesystem::permissions(root.path(), std::filesystem::perms::owner_all | std::filesystem::perms::others_all |
+                                                std::filesystem::perms::sticky_bit);
+  for (const char* own : {"a", "b"}) std::filesystem::create_directory(root.path() / own);
+  const auto link = root.path() / "kelvo";
+  auto point_at = [&](const char* target) {
+    const std::string to = (root.path() / target).string(), tmp = link.string() + ".new", at = link.string();
+    return testing_support::as_another_account([&] {
+      return ::symlink(to.c_str(), tmp.c_str()) == 0 && ::rename(tmp.c_str(), at.c_str()) == 0 ? 0 : errno;
+    });
+  };
+  ASSERT_EQ(point_at("a"), 0);
+  const auto dir = link / "signin";
+
+  auto first = signin::acquire_device_lock(dir, 0ms);
+  if (first) {
+    ASSERT_EQ(point_at("b"), 0);
+    auto second = signin::acquire_device_lock(dir, 0ms);
+    ADD_FAILURE() << "a second taker " << (second ? "holds the lock too" : "was stopped only by chance");
+    return;
+  }
+  const auto* error = std::get_if<signin::LockError>(&first.error());
+  ASSERT_NE(error, nullptr);
+  EXPECT_NE(error->message.find(link.string()), std::string::npos) << error->message;
+  EXPECT_FALSE(std::filesystem::exists(root.path() / "a" / "signin"));
 }
 
 TEST(TrimSpace, RemovesUnicodeWhiteSpaceAtBothEnds) {
