@@ -2,9 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <string>
+#include <vector>
 
 using shell::decode_chunk_base64;
 
@@ -97,11 +100,62 @@ TEST(DownloadSlot, BeginChunkAndErrors) {
   EXPECT_EQ((**slot.lock())->written, 1u);
 }
 
-TEST(DownloadSlot, BeginFailsWhereNoFolderCanBe) {
+// Once the name holds another file than the one begin made, chunks are refused and neither
+// file changes. The file is moved aside, not deleted: a deleted file's inode may come back.
+TEST(DownloadSlot, ChunksGoOnlyIntoTheFileBeginMade) {
+  namespace fs = std::filesystem;
+  struct Case {
+    const char* what;
+    void (*swap)(const fs::path& file, const fs::path& aside);
+  } cases[] = {
+      {"another file in its place",
+       [](const fs::path& file, const fs::path& aside) {
+         fs::rename(file, aside);
+         std::ofstream(file) << "other";
+       }},
+      {"a link to it in its place",
+       [](const fs::path& file, const fs::path& aside) {
+         fs::rename(file, aside);
+         fs::create_symlink(aside, file);
+       }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempDir dir;
+    shell::DownloadSlot slot;
+    auto file = dir.path / "kelvo-test" / "a.bin";
+    auto aside = dir.path / "aside";
+    ASSERT_TRUE(shell::slot_begin(slot, file.parent_path(), "a.bin", std::nullopt));
+    ASSERT_TRUE(shell::slot_chunk(slot, "YWJj"));
+    c.swap(file, aside);
+    EXPECT_FALSE(shell::slot_chunk(slot, "ZGVm"));
+    EXPECT_EQ(read_file(aside), "abc");
+    if (!fs::is_symlink(file)) {
+      EXPECT_EQ(read_file(file), "other");
+    }
+    EXPECT_EQ((**slot.lock())->written, 3u);
+  }
+}
+
+// A begin that fails leaves nothing of its own: no file under a passing name beside the one it
+// could not put in place, and an open download stays as it was.
+TEST(DownloadSlot, AFailedBeginLeavesNothingBehind) {
   TempDir dir;
-  std::ofstream(dir.path / "plain") << "x";
+  auto folder = dir.path / "kelvo-test";
   shell::DownloadSlot slot;
-  auto r = shell::slot_begin(slot, dir.path / "plain" / "kelvo-test", "x.exe", 5);
+  ASSERT_TRUE(shell::slot_begin(slot, folder, "open.exe", 5));
+  std::ofstream(dir.path / "plain") << "x";
+  EXPECT_FALSE(shell::slot_begin(slot, dir.path / "plain" / "kelvo-test", "x.exe", 5));
+
+  // A folder at the name: the fresh file cannot be renamed over it.
+  std::filesystem::create_directory(folder / "x.exe");
+  auto r = shell::slot_begin(slot, folder, "x.exe", 5);
   ASSERT_FALSE(r);
-  EXPECT_FALSE((**slot.lock())->path.has_value());
+  EXPECT_EQ(r.error(), "Is a directory (os error 21)");
+  std::vector<std::string> names;
+  for (const auto& entry : std::filesystem::directory_iterator(folder)) names.push_back(entry.path().filename());
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(names, (std::vector<std::string>{"open.exe", "x.exe"}));
+  EXPECT_TRUE(std::filesystem::is_empty(folder / "x.exe"));
+  EXPECT_EQ((**slot.lock())->path, folder / "open.exe");
 }
