@@ -15,9 +15,9 @@ std::expected<url::Url, HostRule> on_platform_host(std::string_view address) {
   if (!start) return std::unexpected(HostRule::no_panel_address);
   auto parsed = url::parse(address);
   if (!parsed) return std::unexpected(HostRule::bad_address);
-  // The port too: the access rules admit the start address's host on the default port only,
-  // and a window there on another port would be a page with no rights.
-  if (parsed->scheme != "https" || !parsed->host || parsed->host != start->host || parsed->port != start->port)
+  // The port is free: a page on another port gets no commands anyway, as the access rules
+  // admit the maker's hosts on the default port only.
+  if (parsed->scheme != "https" || !parsed->host || parsed->host != start->host)
     return std::unexpected(HostRule::foreign_host);
   return std::move(*parsed);
 }

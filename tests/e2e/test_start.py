@@ -3,10 +3,20 @@ and which first arguments replace the start address."""
 import os
 import sys
 import time
+from urllib.parse import urlsplit
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import harness  # noqa: E402
 from harness import BUILTIN_START, OTHER_PORT, E2ETestCase  # noqa: E402
+
+# A page on another path of the platform that reports what it sees, like the panel.
+OTHER_PATH = "/app/other"
+OTHER_PAGE = """<!doctype html><html><head><meta charset="utf-8"><title>other</title></head><body><script>
+fetch("/__fixture/report", {method: "POST", headers: {"Content-Type": "application/json"},
+  body: JSON.stringify({href: location.href, panel_url: window.__KL_PANEL_URL ?? null,
+                        boot_lang: window.__KL_BOOT_LANG ?? null})});
+</script></body></html>
+"""
 
 
 def outcomes(sh):
@@ -67,29 +77,34 @@ class StartTest(E2ETestCase):
         self.assertEqual(len(fx.requests(path="/app/brightacre", method="GET")), 1)
 
     def test_first_argument_replaces_the_start_address_only_on_the_platform_host(self):
-        # Every refused address is served too (the fixture answers every host name, and on a
-        # second port), so a wrong accept shows as a load of it.
+        # Every address here is served (the fixture answers every host name, and on a second
+        # port), so a wrong accept shows as a load of it. The port is not looked at.
         fx = self.start_fixture(also_ports=(OTHER_PORT,))
         accepted = (
             "https://APP.kelvo.localhost/app/brightacre?x=1",
             "https://app.kelvo.localhost:443/app/brightacre?standalone=1&sv=9#frag",
+            "https://app.kelvo.localhost:%d%s?x=1#f" % (OTHER_PORT, OTHER_PATH),
         )
         refused = (
             "http://app.kelvo.localhost/app/brightacre?x=1",
             "https://other.localhost/app/brightacre?x=1",
             "https://kelvo.localhost/app/brightacre",
-            "https://app.kelvo.localhost:%d/app/brightacre?x=1" % OTHER_PORT,
             "app.kelvo.localhost/app/brightacre",
             "brightacre",
         )
         for arg in accepted:
             with self.subTest(arg=arg):
                 fx.reset()
+                fx.page(OTHER_PATH, OTHER_PAGE)
                 sh = self.start_shell([arg])
                 try:
                     report = fx.wait_reports(1, timeout=30)[0]
                     self.assertEqual(report["panel_url"], arg)  # as given, capitals and all
                     self.assertEqual(report["boot_lang"], "")
+                    # ...and the window shows it, on its port and path.
+                    shown, given = urlsplit(report["href"]), urlsplit(arg)
+                    self.assertEqual((shown.hostname, shown.port or 443, shown.path),
+                                     (given.hostname.lower(), given.port or 443, given.path))
                 finally:
                     sh.stop()
         for arg in refused:

@@ -67,14 +67,14 @@ UPDATE_EVENT = "kelvo://update-progress"
 class WindowsTest(E2ETestCase):
     def setUp(self):
         super().setUp()
-        self.fx = self.start_fixture()
+        self.fx = self.start_fixture(also_ports=(OTHER_PORT,))
         self.fx.page(PAGE_PATH, PAGE)
 
-    def page_url(self, tag, calls, listen=None):
+    def page_url(self, tag, calls, listen=None, port=None):
         q = [("tag", tag), ("calls", json.dumps(calls))]
         if listen:
             q.append(("listen", listen))
-        return self.fx.url(PAGE_PATH + "?" + urlencode(q))
+        return self.fx.url(PAGE_PATH + "?" + urlencode(q), port=port)
 
     def reports_by_tag(self, count, timeout=40):
         return {r.get("tag"): r for r in self.fx.wait_reports(count, timeout=timeout)}
@@ -89,27 +89,27 @@ class WindowsTest(E2ETestCase):
             ["kelvo_gate_open", {}], ["kelvo_app_ready", {}],
             ["kelvo_window_ctl", {"op": "size", "width": 100, "height": 500}], ["wait-width", 320],
             ["kelvo_window_ctl", {"op": "Size"}]])
+        # The host rule leaves the port free; the access rules give such a page no commands.
+        ported = self.page_url("ported", [["tts_available", {}]], port=OTHER_PORT)
         main = self.page_url("main", [
             ["kelvo_gate_open", {}], ["kelvo_gate_show", {}], ["kelvo_app_ready", {}],
             ["kelvo_open_window", {"url": "nope"}],
             ["kelvo_open_window", {"url": game.replace("app.kelvo.localhost", "sub.app.kelvo.localhost")}],
-            ["kelvo_open_window", {"url": game.replace("app.kelvo.localhost",
-                                                       "app.kelvo.localhost:%d" % OTHER_PORT)}],
             ["kelvo_open_window", {"url": game}],
-            ["kelvo_open_window", {"url": battle, "label": "kelvo-battle-1", "title": "Battle"}]])
+            ["kelvo_open_window", {"url": battle, "label": "kelvo-battle-1", "title": "Battle"}],
+            ["kelvo_open_window", {"url": ported, "label": "kelvo-battle-2"}]])
         sh = self.start_shell([main])
-        got = self.reports_by_tag(3)
+        got = self.reports_by_tag(4)
 
         self.assertEqual(self.results(got["main"]), [
             ("kelvo_gate_open", None), ("kelvo_gate_show", None), ("kelvo_app_ready", None),
             ("kelvo_open_window", "error: kelvo_open_window: bad address"),
             ("kelvo_open_window", "error: kelvo_open_window: foreign host refused"),
-            ("kelvo_open_window", "error: kelvo_open_window: foreign host refused"),
-            ("kelvo_open_window", None), ("kelvo_open_window", None)])
+            ("kelvo_open_window", None), ("kelvo_open_window", None), ("kelvo_open_window", None)])
         self.assertEqual(got["main"]["boot_lang"], "string")
 
         # Further windows: the built-in panel address, no boot language.
-        for tag in ("game", "battle"):
+        for tag in ("game", "battle", "ported"):
             with self.subTest(window=tag):
                 self.assertEqual(got[tag]["panel_url"], BUILTIN_START)
                 self.assertEqual(got[tag]["boot_lang"], "undefined")
@@ -124,21 +124,21 @@ class WindowsTest(E2ETestCase):
             ("kelvo_window_ctl", None),
             ("kelvo_window_ctl", "error: kelvo_window_ctl: unknown op")])
         self.assertEqual(got["battle"]["inner_width"], 320)
+        self.assertEqual(got["ported"]["href"], ported)
+        self.assertEqual(self.results(got["ported"]), [("tts_available", "error: " + NOT_ALLOWED % "tts_available")])
         self.assertTrue(sh.running(), sh.stderr()[-2000:])
 
     def test_app_window_starts_a_second_shell_on_the_address(self):
-        second = self.fx.panel_url("standalone=1&sv=1.0.0.3&second=1")
+        # On another port: the second shell takes it as its start address all the same.
+        second = self.fx.url("/app/brightacre?standalone=1&sv=1.0.0.3&second=1", port=OTHER_PORT)
         main = self.page_url("main", [["kelvo_open_app_window", {"url": "nope"}],
                                       ["kelvo_open_app_window", {"url": "http://app.kelvo.localhost/"}],
-                                      ["kelvo_open_app_window",
-                                       {"url": "https://app.kelvo.localhost:%d/" % OTHER_PORT}],
                                       ["kelvo_open_app_window", {"url": second}]])
         sh = self.start_shell([main])
         reports = self.fx.wait_reports(2, timeout=40)
         by_href = {r["href"]: r for r in reports}
         self.assertEqual(self.results(by_href[main]), [
             ("kelvo_open_app_window", "error: bad address"),
-            ("kelvo_open_app_window", "error: foreign host refused"),
             ("kelvo_open_app_window", "error: foreign host refused"),
             ("kelvo_open_app_window", None)])
         self.assertIn(second, by_href, reports)

@@ -20,7 +20,7 @@ TEST(StartAddress, FirstArgument) {
   } cases[] = {
       {{"shell"}, builtin},
       {{"shell", "https://app.kelvo.ir:443/app/other?x=1#f"}, "https://app.kelvo.ir:443/app/other?x=1#f"},
-      {{"shell", "https://app.kelvo.ir:8443/app/other?x=1#f"}, builtin},
+      {{"shell", "https://app.kelvo.ir:8443/app/other?x=1#f"}, "https://app.kelvo.ir:8443/app/other?x=1#f"},
       {{"shell", "https://APP.Kelvo.IR/app/brightacre"}, "https://APP.Kelvo.IR/app/brightacre"},
       {{"shell", "HTTPS://app.kelvo.ir/x"}, "HTTPS://app.kelvo.ir/x"},
       {{"shell", "https://user:pw@app.kelvo.ir/x"}, "https://user:pw@app.kelvo.ir/x"},
@@ -39,12 +39,11 @@ TEST(StartAddress, FirstArgument) {
 }
 
 TEST(HostRule, Outcomes) {
-  EXPECT_TRUE(on_platform_host("https://app.kelvo.ir/a?b#c"));
-  EXPECT_TRUE(on_platform_host("https://app.kelvo.ir:443/a?b#c"));
-  // Another port is another site to the access rules, so the windows refuse it too.
-  for (const char* other : {"https://app.kelvo.ir:444/a", "https://app.kelvo.ir:8443/", "https://app.kelvo.ir:1/",
-                            "https://app.kelvo.ir:80/"})
-    EXPECT_EQ(on_platform_host(other), std::unexpected(HostRule::foreign_host)) << other;
+  // The port is free (a page there gets no commands: the access rules name the default port).
+  for (const char* any_port : {"https://app.kelvo.ir/a?b#c", "https://app.kelvo.ir:443/a?b#c",
+                               "https://app.kelvo.ir:444/a", "https://app.kelvo.ir:8443/", "https://app.kelvo.ir:1/",
+                               "https://app.kelvo.ir:80/"})
+    EXPECT_TRUE(on_platform_host(any_port)) << any_port;
   EXPECT_EQ(on_platform_host("not a url").error(), HostRule::bad_address);
   EXPECT_EQ(on_platform_host("http://app.kelvo.ir/").error(), HostRule::foreign_host);
   EXPECT_EQ(on_platform_host("https://x.app.kelvo.ir/").error(), HostRule::foreign_host);

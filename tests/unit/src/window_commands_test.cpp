@@ -166,7 +166,6 @@ TEST_F(WindowCommands, OpenWindowRefusesAddressesOffThePlatformHost) {
       {"https://127.0.0.1/", "kelvo_open_window: foreign host refused"},
       {"https://app.kelvo.ir.evil.example/", "kelvo_open_window: foreign host refused"},
       {"mailto:x@app.kelvo.ir", "kelvo_open_window: foreign host refused"},
-      {"https://app.kelvo.ir:8443/", "kelvo_open_window: foreign host refused"},
   };
   for (const auto& c : cases) {
     // Checked before the existing window of the default label is looked at.
@@ -178,13 +177,13 @@ TEST_F(WindowCommands, OpenWindowRefusesAddressesOffThePlatformHost) {
 }
 
 TEST_F(WindowCommands, OpenWindowBuildsAFurtherWindowWithThePageScript) {
-  auto got = call(app_, caller_, "kelvo_open_window", {{"url", "https://APP.kelvo.ir:443/play/%7Ex?a=1#top"}});
+  auto got = call(app_, caller_, "kelvo_open_window", {{"url", "https://APP.kelvo.ir:8443/play/%7Ex?a=1#top"}});
   ASSERT_TRUE(got.ok) << got.error;
   auto created = app_->created();
   ASSERT_EQ(created.size(), 1u);
   const auto& s = created[0];
   EXPECT_EQ(s.label, "kelvo-game");
-  EXPECT_EQ(s.url, "https://app.kelvo.ir/play/%7Ex?a=1#top");
+  EXPECT_EQ(s.url, "https://app.kelvo.ir:8443/play/%7Ex?a=1#top");
   EXPECT_FALSE(s.app_asset);
   EXPECT_EQ(s.title, "کلوو");
   EXPECT_EQ(s.width, 1280);
