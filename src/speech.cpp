@@ -80,16 +80,18 @@ bool tts_available() {
 std::expected<void, std::string> tts_speak(const std::string& text, std::optional<std::string> lang,
                                            std::optional<double> rate) {
   const float speed = static_cast<float>(rate.value_or(1.0));
-  std::optional<std::string> language;
-  if (lang) {
-    language = language_part(*lang);
-    if (!plain_language(*language)) return std::unexpected(std::string("tts_speak: bad language"));
-  }
   auto engine = find_speech_engine();
   if (!engine) return std::unexpected(std::string("no tts backend"));
 
   std::string kept = first_scalars(text, kMaxScalars);
   if (signin::trim_space(kept).empty()) return {};
+
+  // Refused before the engine runs, its cancel included.
+  std::optional<std::string> language;
+  if (lang) {
+    language = language_part(*lang);
+    if (!plain_language(*language)) return std::unexpected(std::string("tts_speak: bad language"));
+  }
 
   // A new speech cuts the one in progress short.
   (void)platform::run_and_wait(*engine, {"-C"}, quiet());

@@ -14,8 +14,8 @@ bool tts_available();
 
 // Speaks the first 400 characters of `text`; `rate` 1.0 is the normal speed; `lang` speaks as
 // its part before the first '-' or '_', which must be empty or at most 8 ASCII letters.
-// Fails with "tts_speak: bad language" (before anything runs), "no tts backend", or with the
-// system's error when spd-say cannot start.
+// Fails with "no tts backend", then (a text with something to say, before spd-say runs) with
+// "tts_speak: bad language", or with the system's error when spd-say cannot start.
 std::expected<void, std::string> tts_speak(const std::string& text, std::optional<std::string> lang,
                                            std::optional<double> rate);
 

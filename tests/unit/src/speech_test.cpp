@@ -127,10 +127,13 @@ TEST_F(SpeechDeathTest, AvailabilityKeepsItsFirstAnswer) {
 TEST_F(Speech, NoEngine) {
   for (bool with_which : {false, true}) {
     if (with_which) add_which();
+    // The missing engine is told first, whatever the text and the language.
     for (const char* text : {"salam", ""}) {
-      auto r = shell::tts_speak(text, "fa-IR", 1.0);
-      ASSERT_FALSE(r.has_value()) << text;
-      EXPECT_EQ(r.error(), "no tts backend");
+      for (const char* lang : {"fa-IR", "en\r\nQUIT"}) {
+        auto r = shell::tts_speak(text, lang, 1.0);
+        ASSERT_FALSE(r.has_value()) << text;
+        EXPECT_EQ(r.error(), "no tts backend") << text << " " << lang;
+      }
     }
     shell::tts_stop();
   }
@@ -176,9 +179,11 @@ TEST_F(Speech, LanguagePart) {
 }
 
 // The language reaches the speech server as a line of its protocol: a part that is not a plain
-// code is refused before anything runs, the cancel included.
+// code is refused before the engine runs, the cancel included (a text with nothing to say is
+// still no error).
 TEST_F(Speech, LanguagePartThatIsNoPlainCodeIsRefused) {
   add_engine();
+  EXPECT_TRUE(shell::tts_speak(" \n ", "en\nQUIT", 1.0).has_value());
   for (std::string lang : {std::string("en\r\nPAUSE all"), std::string("en\nQUIT"), std::string("en us"),
                            std::string("abcdefghi"), std::string("e1"), std::string("fa\u00e9-IR"),
                            std::string("en\0x", 4), std::string("en;"), std::string("\u0641\u0627")}) {
