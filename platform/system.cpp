@@ -1,6 +1,7 @@
 #include "platform/system.h"
 
 #include <glib.h>
+#include <pwd.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -10,6 +11,7 @@
 #include <mutex>
 #include <string>
 #include <system_error>
+#include <vector>
 
 namespace platform {
 namespace {
@@ -23,6 +25,12 @@ namespace {
 const char* non_empty_env(const char* name) {
   const char* v = std::getenv(name);
   return v && *v ? v : nullptr;
+}
+
+// A relative folder would make every "full path" depend on the current folder.
+const char* absolute_env(const char* name) {
+  const char* v = non_empty_env(name);
+  return v && v[0] == '/' ? v : nullptr;
 }
 
 struct LanguageEntry {
@@ -92,9 +100,24 @@ std::string app_id;
 }  // namespace
 
 std::filesystem::path temp_dir() {
-  // A relative TMPDIR would make every "full path" depend on the current folder.
-  if (const char* dir = non_empty_env("TMPDIR"); dir && dir[0] == '/') return dir;
+  if (const char* dir = absolute_env("TMPDIR")) return dir;
   return "/tmp";
+}
+
+std::filesystem::path user_temp_dir() {
+  if (const char* dir = absolute_env("TMPDIR")) return dir;
+  // Not /tmp: the first account to make a folder of a given name there keeps every other
+  // account out of it.
+  if (const char* cache = absolute_env("XDG_CACHE_HOME")) return cache;
+  if (const char* home = absolute_env("HOME")) return std::filesystem::path(home) / ".cache";
+  // No usable HOME: the home folder the account database gives.
+  std::vector<char> buf(16384);
+  passwd entry{};
+  passwd* found = nullptr;
+  if (::getpwuid_r(::geteuid(), &entry, buf.data(), buf.size(), &found) == 0 && found && found->pw_dir &&
+      found->pw_dir[0] == '/')
+    return std::filesystem::path(found->pw_dir) / ".cache";
+  return temp_dir();
 }
 
 std::int64_t system_time_ms() {

@@ -8,8 +8,14 @@
 
 namespace platform {
 
-// The current user's temporary folder: TMPDIR when it is an absolute path, else /tmp.
+// The temporary folder as every account shares it: TMPDIR when it is an absolute path, else
+// /tmp. The sign-in directory's base, as the maker's other programs compute it too.
 std::filesystem::path temp_dir();
+
+// This user's own temporary folder, for the downloads: TMPDIR when it is an absolute path, else
+// the user's cache folder (XDG_CACHE_HOME when absolute, else .cache in the home folder), which
+// no other account can make, take or block and which lies on a disk with room for installers.
+std::filesystem::path user_temp_dir();
 
 // Milliseconds since the Unix epoch from the finest system clock, cut toward zero; 0 before the epoch.
 std::int64_t system_time_ms();

@@ -1,7 +1,8 @@
 #pragma once
 // The files of the page-driven downloads. They lie in a folder of this user's alone under the
-// temporary folder, which every account shares; each step reaches them through the folder's
-// descriptor without following links, and a file is known by its identity, not only its name.
+// user's temporary folder, which TMPDIR may put where other accounts write too; each step reaches
+// them through the folder's descriptor without following links, and a file is known by its
+// identity, not only its name.
 #include <sys/stat.h>
 #include <sys/types.h>
 

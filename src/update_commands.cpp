@@ -17,7 +17,7 @@ namespace shell {
 
 namespace fs = std::filesystem;
 
-fs::path update_folder() { return platform::temp_dir() / "kelvo-update"; }
+fs::path update_folder() { return platform::user_temp_dir() / "kelvo-update"; }
 
 std::int32_t update_percent(std::uint64_t written, std::uint64_t total) {
   if (total == 0) return -1;

@@ -1,6 +1,6 @@
 #pragma once
 // The shell's own update: the page hands over the installer in Base64 pieces, the shell
-// writes it under the temporary folder, reports progress, starts it and then ends itself.
+// writes it under the user's temporary folder, reports progress, starts it and then ends itself.
 #include <cstdint>
 #include <expected>
 #include <filesystem>
@@ -17,7 +17,8 @@ namespace shell {
 
 inline constexpr std::string_view kUpdateProgressEvent = "kelvo://update-progress";
 
-// <temporary folder>/kelvo-update, a folder of this user's alone (see open_download_folder).
+// kelvo-update under the user's temporary folder (user_temp_dir), a folder of this user's
+// alone (see open_download_folder).
 std::filesystem::path update_folder();
 
 // -1 without a total; else written / total * 100 rounded half away from zero, at most 100.

@@ -6,7 +6,7 @@ namespace shell::dolvik {
 
 namespace fs = std::filesystem;
 
-fs::path download_folder() { return platform::temp_dir() / "kelvo-dolvik"; }
+fs::path download_folder() { return platform::user_temp_dir() / "kelvo-dolvik"; }
 
 std::expected<std::string, std::string> begin(DolvikSlot& slot, std::string_view filename,
                                               std::optional<std::uint64_t> total, const fs::path& folder) {

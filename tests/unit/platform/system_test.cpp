@@ -2,6 +2,7 @@
 
 #include <glib.h>
 #include <gtest/gtest.h>
+#include <pwd.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -96,6 +97,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(TempDir, FollowsTmpdirOnlyWhenSetAndAbsolute) {
   EnvScope env;
+  env.set("XDG_CACHE_HOME", "/var/cache/kl-user");  // the shared folder stays the shared one
   env.set("TMPDIR", "/var/tmp/kl-elsewhere");
   EXPECT_EQ(platform::temp_dir(), std::filesystem::path("/var/tmp/kl-elsewhere"));
   env.set("TMPDIR", "");
@@ -106,6 +108,35 @@ TEST(TempDir, FollowsTmpdirOnlyWhenSetAndAbsolute) {
   }
   env.set("TMPDIR", nullptr);
   EXPECT_EQ(platform::temp_dir(), std::filesystem::path("/tmp"));
+}
+
+// The user's own temporary folder: TMPDIR when the user set it, else the cache folder; a relative
+// value of either is passed over, as it would make every full path depend on the current folder.
+TEST(UserTempDir, TmpdirThenTheUsersCacheFolder) {
+  std::string account_home = "/";
+  if (const passwd* entry = ::getpwuid(::geteuid()); entry && entry->pw_dir) account_home = entry->pw_dir;
+  struct Case {
+    const char *tmpdir, *cache, *home;
+    std::filesystem::path expected;
+  } cases[] = {
+      {"/var/tmp/kl-elsewhere", "/var/cache/kl", "/home/kl", "/var/tmp/kl-elsewhere"},
+      {nullptr, "/var/cache/kl", "/home/kl", "/var/cache/kl"},
+      {"", "/var/cache/kl", "/home/kl", "/var/cache/kl"},
+      {"tmp", "/var/cache/kl", "/home/kl", "/var/cache/kl"},
+      {nullptr, nullptr, "/home/kl", "/home/kl/.cache"},
+      {nullptr, "", "/home/kl", "/home/kl/.cache"},
+      {nullptr, "cache", "/home/kl", "/home/kl/.cache"},
+      {nullptr, nullptr, "home/kl", std::filesystem::path(account_home) / ".cache"},
+      {nullptr, nullptr, nullptr, std::filesystem::path(account_home) / ".cache"},
+  };
+  for (const auto& c : cases) {
+    EnvScope env;
+    env.set("TMPDIR", c.tmpdir);
+    env.set("XDG_CACHE_HOME", c.cache);
+    env.set("HOME", c.home);
+    EXPECT_EQ(platform::user_temp_dir(), c.expected) << (c.tmpdir ? c.tmpdir : "-") << " " << (c.cache ? c.cache : "-")
+                                                     << " " << (c.home ? c.home : "-");
+  }
 }
 
 TEST(SystemTime, IsMillisecondsSinceTheEpoch) {

@@ -31,7 +31,8 @@ struct Answer {
   Json value;
 };
 
-// A private TMPDIR and PATH folder for each test; the app holds a fresh app-store slot.
+// A private TMPDIR, cache folder and PATH folder for each test; the app holds a fresh app-store
+// slot.
 class Dolvik : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -42,6 +43,7 @@ class Dolvik : public ::testing::Test {
     had_tmpdir_ = old != nullptr;
     old_tmpdir_ = old ? old : "";
     ::setenv("TMPDIR", tmp_.c_str(), 1);
+    cache_.emplace("XDG_CACHE_HOME", (tmp_ / "cache").string());
     app_->manage(std::make_shared<shell::DolvikSlot>());
   }
   void TearDown() override {
@@ -83,6 +85,7 @@ class Dolvik : public ::testing::Test {
   }
 
   fs::path tmp_;
+  std::optional<testing_support::EnvGuard> cache_;
   std::shared_ptr<TestApp> app_ = std::make_shared<TestApp>();
   fake::Programs programs_;
 
@@ -344,7 +347,7 @@ TEST_F(Dolvik, ARelativeTemporaryFolderStillGivesFullPaths) {
   fs::current_path(cwd);
   ASSERT_TRUE(begun.ok) << begun.value;
   fs::path path = begun.value.get<std::string>();
-  EXPECT_TRUE(path.is_absolute()) << path;
+  EXPECT_EQ(path, tmp_ / "cache" / "kelvo-dolvik" / name) << "a relative TMPDIR is not taken";
   ASSERT_EQ(chunk("YWJj").value, 3u);
   EXPECT_EQ(install().value, (Json{{"exit", 0}}));
   EXPECT_EQ(fake::read_lines(log).at(0), "[/C][start][][/wait][" + path.string() + "][/S]");

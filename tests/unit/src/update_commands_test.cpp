@@ -45,8 +45,8 @@ TEST(UpdateProgress, PayloadMembersInOrder) {
   EXPECT_EQ(shell::update_progress_payload(7, 0).dump(), R"({"received":7,"total":0,"percent":-1})");
 }
 
-// TMPDIR and PATH are private folders. bin/ holds the fake programs, each writing one line
-// per run to <name>.log: its arguments, each in brackets.
+// TMPDIR, the cache folder and PATH are private folders. bin/ holds the fake programs, each
+// writing one line per run to <name>.log: its arguments, each in brackets.
 class Update : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -59,6 +59,7 @@ class Update : public ::testing::Test {
     save("PATH", old_path_);
     ::setenv("TMPDIR", (root_ / "tmp").c_str(), 1);
     ::setenv("PATH", (root_ / "bin").c_str(), 1);
+    cache_.emplace("XDG_CACHE_HOME", (root_ / "cache").string());
     app_->manage(std::make_shared<shell::UpdateSlot>());
   }
   void TearDown() override {
@@ -153,6 +154,7 @@ class Update : public ::testing::Test {
 
   fs::path root_;
   std::optional<std::string> old_tmp_, old_path_;
+  std::optional<testing_support::EnvGuard> cache_;
   std::shared_ptr<TestApp> app_ = std::make_shared<TestApp>();
   std::shared_ptr<TestWindow> window_ = std::make_shared<TestWindow>("main", "https://app.kelvo.ir/");
 };
@@ -354,11 +356,9 @@ TEST_F(Update, ARelativeTemporaryFolderStillGivesFullPaths) {
   auto begun = call("kelvo_update_begin", {{"filename", name}});
   fs::current_path(cwd);
   ASSERT_TRUE(begun.ok) << begun.value;
-  fs::path path = begun.value.get<std::string>();
-  EXPECT_TRUE(path.is_absolute()) << path;
-  EXPECT_EQ(path.parent_path().filename(), "kelvo-update");
+  EXPECT_EQ(fs::path(begun.value.get<std::string>()), root_ / "cache" / "kelvo-update" / name)
+      << "a relative TMPDIR is not taken";
   EXPECT_FALSE(fs::exists(root_ / "tmp" / "kelvo-update"));
-  fs::remove(path);
 }
 
 // An application whose event loop cannot be asked to end.
