@@ -1,8 +1,5 @@
 #include "src/update_commands.h"
 
-#include <sys/stat.h>
-
-#include <cerrno>
 #include <chrono>
 #include <cmath>
 #include <cstdlib>
@@ -50,27 +47,21 @@ std::expected<void, std::string> update_chunk(webshell::AppHandle& app, UpdateSl
   return {};
 }
 
-namespace {
-
-using args::settle_error;
-struct StartCommand {
-  std::string program;
-  std::vector<std::string> args;
-  std::uint32_t flags = 0;
-};
-
-StartCommand installer_command(const fs::path& file) {
+InstallerCommand update_installer_command(const fs::path& file) {
   std::string name = file.filename().string();
   for (char& c : name)
     if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
   std::string path = file.string();
-  if (name.ends_with(".exe") || name.ends_with(".msi"))
-    return {"cmd", {"/C", "start", "", path, "/S", "/UPDATE", "/R"}, platform::kCreateNoWindow};
-  if (name.size() >= 9 && name.ends_with(".appimage")) return {path, {}, 0};
-  return {"xdg-open", {path}, 0};
+  platform::ProcessOptions options;
+  options.out = platform::Stdio::discard;
+  options.err = platform::Stdio::discard;
+  if (name.ends_with(".exe") || name.ends_with(".msi")) {
+    options.creation_flags = platform::kCreateNoWindow;
+    return {"cmd", {"/C", "start", "", path, "/S", "/UPDATE", "/R"}, options};
+  }
+  if (name.size() >= 9 && name.ends_with(".appimage")) return {path, {}, options};
+  return {"xdg-open", {path}, options};
 }
-
-}  // namespace
 
 std::expected<std::string, std::string> update_install(const webshell::App& app, UpdateSlot& slot) {
   fs::path path;
@@ -93,22 +84,7 @@ std::expected<std::string, std::string> update_install(const webshell::App& app,
   if (held->length == 0 || held->length != written) return std::unexpected("incomplete download");
   if (total != 0 && total != written) return std::unexpected("size mismatch");
 
-  StartCommand start = installer_command(path);
-  platform::ProcessOptions options;
-  options.creation_flags = start.flags;
-  options.out = platform::Stdio::discard;
-  options.err = platform::Stdio::discard;
-  std::expected<void, std::string> started;
-  if (start.program == path.string()) {
-    // Written by the shell as a plain file; here a program runs only with its execute bit, and
-    // it runs from the descriptor, so no name is looked up between the check and the start.
-    if (::fchmod(held->file.get(), 0700) != 0)
-      return std::unexpected("Failed to start installer: " + platform::os_error_text(errno));
-    started = platform::spawn_detached_file(held->file.get(), start.program, start.args, options);
-  } else {
-    // cmd and xdg-open take the path; the private folder on a steady path keeps it naming this file.
-    started = platform::spawn_detached(start.program, start.args, options);
-  }
+  auto started = spawn_installer(*held, update_installer_command(path));
   if (!started) return std::unexpected("Failed to start installer: " + started.error());
 
   std::thread(exit_after_update_start, app).detach();
@@ -121,6 +97,8 @@ void exit_after_update_start(webshell::App app) {
 }
 
 namespace {
+
+using args::settle_error;
 
 std::shared_ptr<UpdateSlot> update_slot(webshell::InvokeMessage& m) {
   auto slot = m.app->state<UpdateSlot>();

@@ -9,6 +9,7 @@
 #include <string_view>
 
 #include "src/download_slot.h"
+#include "src/installer_start.h"
 #include "webshell/app.h"
 #include "webshell/invoke.h"
 #include "webshell/json.h"
@@ -36,6 +37,10 @@ std::expected<std::string, std::string> update_begin(UpdateSlot& slot, std::stri
 
 // Appends one piece and reports the progress (a failed emit does not fail the piece).
 std::expected<void, std::string> update_chunk(webshell::AppHandle& app, UpdateSlot& slot, std::string_view data);
+
+// How the update's installer starts, by the kind its name ends in (any letter case): `cmd` for
+// .exe and .msi, the file itself for .AppImage, `xdg-open` for anything else.
+InstallerCommand update_installer_command(const std::filesystem::path& file);
 
 // Checks the file against the counts, starts the installer and schedules the shell's end.
 // Gives the installer's path.

@@ -33,28 +33,27 @@ std::expected<HeldDownload, std::string> take_complete_download(DolvikSlot& slot
   return held;
 }
 
-std::vector<std::string> installer_arguments(const fs::path& file) {
+InstallerCommand installer_command(const fs::path& file) {
   std::string path = file.string();
   std::string lower = path;
   for (char& c : lower)
     if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  platform::ProcessOptions options;
+  options.creation_flags = platform::kCreateNoWindow;
   // The empty argument is start's window title, so that start takes the path as the program.
-  if (lower.ends_with(".msi")) return {"/C", "start", "", "/wait", "msiexec", "/i", path, "/qn"};
-  return {"/C", "start", "", "/wait", path, "/S"};
+  if (lower.ends_with(".msi")) return {"cmd", {"/C", "start", "", "/wait", "msiexec", "/i", path, "/qn"}, options};
+  return {"cmd", {"/C", "start", "", "/wait", path, "/S"}, options};
 }
 
 std::expected<std::int32_t, std::string> run_installer(const HeldDownload& file) {
-  platform::ProcessOptions options;
-  options.creation_flags = platform::kCreateNoWindow;
   // `cmd` takes the path: the folder is private and its path steady, so no other account can
   // put another file at that name; the file stays open here until it ran. A download the page
-  // began again under the same name while this install waited for the pool has taken the name:
-  // the path no longer names the file that was checked, so nothing runs.
-  if (!still_names(file.dir, file.name, file.id)) return std::unexpected("download replaced");
-  auto done = platform::run_and_wait("cmd", installer_arguments(file.path), options);
-  if (!done) return std::unexpected(done.error());
+  // began again under the same name while this install waited for the pool has taken the name,
+  // and then nothing runs.
+  auto code = run_installer_to_end(file, installer_command(file.path));
+  if (!code) return code;
   remove_if_same(file.dir, file.name, file.id);
-  return static_cast<std::int32_t>(done->exit_code);
+  return code;
 }
 
 void install(DolvikSlot& slot, webshell::Runtime& runtime, InstallDone done) {

@@ -5,10 +5,10 @@
 #include <filesystem>
 #include <functional>
 #include <string>
-#include <vector>
 
 #include "src/download_file.h"
 #include "src/download_slot.h"
+#include "src/installer_start.h"
 #include "webshell/runtime.h"
 
 namespace shell::dolvik {
@@ -18,13 +18,14 @@ namespace shell::dolvik {
 // file is deleted: "incomplete download". No open download: "no download in progress".
 std::expected<HeldDownload, std::string> take_complete_download(DolvikSlot& slot);
 
-// The arguments of `cmd` that run the installer silently and wait for it: msiexec for .msi
+// `cmd` with the arguments that run the installer silently and wait for it: msiexec for .msi
 // (any letter case), the /S switch for everything else.
-std::vector<std::string> installer_arguments(const std::filesystem::path& file);
+InstallerCommand installer_command(const std::filesystem::path& file);
 
 // Runs the installer through `cmd` and waits; deletes the file once it ran (unless a fresh
-// download of the same name took its place meanwhile). Gives the exit code, or the operating
-// system's error text when `cmd` cannot be started (the file stays).
+// download of the same name took its place meanwhile). Gives the exit code, "download replaced"
+// when the name no longer names the checked file, or the operating system's error text when
+// `cmd` cannot be started (the file stays).
 std::expected<std::int32_t, std::string> run_installer(const HeldDownload& file);
 
 using InstallDone = std::function<void(const std::expected<std::int32_t, std::string>&)>;
