@@ -20,7 +20,8 @@ std::expected<void, std::string> still_held(const HeldDownload& file) {
 
 std::expected<void, std::string> spawn_installer(const HeldDownload& file, const InstallerCommand& command) {
   if (auto held = still_held(file); !held) return held;
-  if (command.program != file.path.string()) return platform::spawn_detached(command.program, command.args, command.options);
+  if (command.program != file.path.string())
+    return platform::spawn_detached(command.program, command.args, command.options);
   // Written by the shell as a plain file; here a program runs only with its execute bit.
   if (::fchmod(file.file.get(), 0700) != 0) return std::unexpected(platform::os_error_text(errno));
   return platform::spawn_detached_file(file.file.get(), command.program, command.args, command.options);

@@ -134,8 +134,8 @@ TEST(UserTempDir, TmpdirThenTheUsersCacheFolder) {
     env.set("TMPDIR", c.tmpdir);
     env.set("XDG_CACHE_HOME", c.cache);
     env.set("HOME", c.home);
-    EXPECT_EQ(platform::user_temp_dir(), c.expected) << (c.tmpdir ? c.tmpdir : "-") << " " << (c.cache ? c.cache : "-")
-                                                     << " " << (c.home ? c.home : "-");
+    EXPECT_EQ(platform::user_temp_dir(), c.expected)
+        << (c.tmpdir ? c.tmpdir : "-") << " " << (c.cache ? c.cache : "-") << " " << (c.home ? c.home : "-");
   }
 }
 
