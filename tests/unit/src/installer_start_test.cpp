@@ -43,10 +43,16 @@ class InstallerStart : public ::testing::Test {
   // A download of `content` at `name`, held as the installs hold it (the counts play no part here).
   shell::HeldDownload download(const std::string& name, const std::string& content) {
     auto path = shell::slot_begin(slot_, folder_, name, std::nullopt);
-    EXPECT_TRUE(path) << path.error();
+    if (!path) {
+      ADD_FAILURE() << path.error();
+      return {};
+    }
     std::ofstream(*path) << content;  // the file that begin made, written in place
     auto held = shell::hold_download(*path, (**slot_.lock())->file);
-    EXPECT_TRUE(held) << held.error();
+    if (!held) {
+      ADD_FAILURE() << held.error();
+      return {};
+    }
     return std::move(*held);
   }
 
