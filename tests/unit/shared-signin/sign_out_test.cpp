@@ -90,31 +90,25 @@ TEST_F(SignOut, WithoutAValidRecordSendsNothingAndStillMarks) {
   EXPECT_TRUE(fixture->requests().empty());
 }
 
-// The temporary folder is shared: a sign-in directory of that name may be open to everyone or
-// belong to another account, with links planted in it. Such a directory is not used at all.
-TEST_F(SignOut, ADirectoryThatIsNotThisUsersOwnIsBusyAndNothingInItIsTouched) {
+// The temporary folder is shared: a sign-in directory of that name may belong to another account,
+// open to everyone or not, with links planted in it. Such a directory is not used at all.
+TEST_F(SignOut, ADirectoryOfAnotherAccountIsBusyAndNothingInItIsTouched) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to hand a folder to another account";
   const auto victim = dir.path() / "victim";
   testing_support::write_file(victim, "precious\n");
   struct Case {
     const char* name;
     fs::perms mode;
-    bool other_owner;
   } cases[] = {
-      {"open-to-all", fs::perms::all, false},
-      {"another-account", fs::perms::owner_all, true},
+      {"another-account", fs::perms::owner_all},
+      {"another-account-open-to-all", fs::perms::all},
   };
   for (const auto& c : cases) {
-    if (c.other_owner && ::geteuid() != 0) {
-      ADD_FAILURE() << "run as root to hand a folder to another account";
-      continue;
-    }
     const auto planted = dir.path() / c.name;
     fs::create_directory(planted);
     fs::create_symlink(victim, planted / "signed-out-at");
     fs::permissions(planted, c.mode);
-    if (c.other_owner) {
-      ASSERT_EQ(::chown(planted.c_str(), testing_support::kOtherAccount, testing_support::kOtherAccount), 0);
-    }
+    ASSERT_EQ(::chown(planted.c_str(), testing_support::kOtherAccount, testing_support::kOtherAccount), 0);
     store_record();
     ctx->dir = planted;
 
@@ -129,8 +123,30 @@ TEST_F(SignOut, ADirectoryThatIsNotThisUsersOwnIsBusyAndNothingInItIsTouched) {
     EXPECT_FALSE(fs::exists(planted / "device.lock")) << c.name;
     EXPECT_TRUE(has_entry()) << c.name;
     EXPECT_EQ(signin::read_signed_out_at(planted), 0) << c.name;
+    EXPECT_EQ(fs::status(planted).permissions(), c.mode) << c.name;
   }
   EXPECT_TRUE(fixture->requests().empty());
+}
+
+// One of this user's that others could write (another of the maker's programs made it with the
+// default mode) is made private again and used; a link planted at the marker's name while it was
+// open is replaced, not written through.
+TEST_F(SignOut, AnOwnDirectoryThatOthersCouldWriteIsMadePrivateAndUsed) {
+  const auto victim = dir.path() / "victim";
+  testing_support::write_file(victim, "precious\n");
+  fs::create_directory(ctx->dir);
+  fs::create_symlink(victim, ctx->dir / "signed-out-at");
+  fs::permissions(ctx->dir, fs::perms::all);
+  store_record();
+  const auto before = signin::now_ms();
+  auto r = signin::shared_sign_out(*ctx);
+  ASSERT_TRUE(r.has_value()) << signin::sign_out_word(r.error());
+  EXPECT_TRUE(*r);
+  EXPECT_FALSE(has_entry());
+  EXPECT_EQ(fs::status(ctx->dir).permissions(), fs::perms::owner_all);
+  EXPECT_EQ(testing_support::read_file(victim), "precious\n");
+  EXPECT_FALSE(fs::is_symlink(ctx->dir / "signed-out-at"));
+  EXPECT_GE(signin::read_signed_out_at(ctx->dir), before);
 }
 
 TEST_F(SignOut, FailuresChangeNothing) {
