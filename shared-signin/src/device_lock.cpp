@@ -51,9 +51,10 @@ enum class Broken { taken, gone, kept };
 
 // Breaks the lock file `seen`, judged stale, without ever leaving the name free: a lock file of
 // ours, made under a passing name, is swapped with whatever has the name by now in one step. If
-// what came back is the file judged stale, ours is the lock; if it is a fresh lock of another
-// taker (the stale one went meanwhile), it is swapped back at once. Removing the name instead
-// could remove that fresh lock, and its taker and we would both hold the lock.
+// what came back is the file judged stale, ours is the lock. If it is a fresh lock of another
+// taker (the stale one went meanwhile), ours stays in its place for that taker, whose release
+// removes it. Removing the name instead could remove that fresh lock, and its taker and the next
+// would both hold the lock.
 Broken break_stale(const platform::PrivateDir& dir, const struct stat& seen) {
   auto mine = platform::make_passing_file(dir, kLockFileName);
   if (!mine) return Broken::kept;
@@ -75,9 +76,7 @@ Broken break_stale(const platform::PrivateDir& dir, const struct stat& seen) {
   }
   struct stat got{};
   const bool stale_one = ::fstatat(d, passing, &got, AT_SYMLINK_NOFOLLOW) == 0 && same_file(got, seen);
-  if (!stale_one) ::renameat2(d, passing, d, kLockFileName, RENAME_EXCHANGE);
-  // Under the passing name now: the stale file, or (swapped back or not) a file nobody holds.
-  ::unlinkat(d, passing, 0);
+  ::unlinkat(d, passing, 0);  // the stale file, or a fresh one whose place ours has taken
   return stale_one ? Broken::taken : Broken::kept;
 }
 

@@ -41,17 +41,33 @@ class SignOut : public ::testing::Test {
 
 TEST_F(SignOut, WithARecordLogsOutRemovesItAndWritesTheMarker) {
   fixture->route("/api/auth/logout", 200, {{"ok", true}});
-  store_record();
-  const auto before = signin::now_ms();
-  auto r = signin::shared_sign_out(*ctx);
-  ASSERT_TRUE(r.has_value()) << signin::sign_out_word(r.error());
-  EXPECT_TRUE(*r);
-  EXPECT_FALSE(has_entry());
-  EXPECT_GE(signin::read_signed_out_at(ctx->dir), before);
-  EXPECT_FALSE(std::filesystem::exists(ctx->dir / "device.lock")) << "released";
+  const auto victim = dir.path() / "victim";
+  testing_support::write_file(victim, "precious\n");
+  // The directory made here, then as another of the maker's programs may leave one: this user's
+  // but open to others (made private again), with a link at the marker's name (replaced, not
+  // written through).
+  for (bool left_open : {false, true}) {
+    SCOPED_TRACE(left_open ? "left open" : "made here");
+    if (left_open) {
+      fs::remove(ctx->dir / "signed-out-at");
+      fs::create_symlink(victim, ctx->dir / "signed-out-at");
+      fs::permissions(ctx->dir, fs::perms::all);
+    }
+    store_record();
+    const auto before = signin::now_ms();
+    auto r = signin::shared_sign_out(*ctx);
+    ASSERT_TRUE(r.has_value()) << signin::sign_out_word(r.error());
+    EXPECT_TRUE(*r);
+    EXPECT_FALSE(has_entry());
+    EXPECT_GE(signin::read_signed_out_at(ctx->dir), before);
+    EXPECT_FALSE(fs::is_symlink(ctx->dir / "signed-out-at"));
+    EXPECT_EQ(fs::status(ctx->dir).permissions(), fs::perms::owner_all);
+    EXPECT_FALSE(std::filesystem::exists(ctx->dir / "device.lock")) << "released";
+  }
+  EXPECT_EQ(testing_support::read_file(victim), "precious\n");
 
   auto seen = fixture->requests();
-  ASSERT_EQ(seen.size(), 1u);
+  ASSERT_EQ(seen.size(), 2u);
   EXPECT_EQ(seen[0]["path"], "/api/auth/logout");
   EXPECT_EQ(seen[0]["body"], R"({"refreshToken":")" + kToken + R"(","everywhere":true})");
 }
@@ -126,27 +142,6 @@ TEST_F(SignOut, ADirectoryOfAnotherAccountIsBusyAndNothingInItIsTouched) {
     EXPECT_EQ(fs::status(planted).permissions(), c.mode) << c.name;
   }
   EXPECT_TRUE(fixture->requests().empty());
-}
-
-// One of this user's that others could write (another of the maker's programs made it with the
-// default mode) is made private again and used; a link planted at the marker's name while it was
-// open is replaced, not written through.
-TEST_F(SignOut, AnOwnDirectoryThatOthersCouldWriteIsMadePrivateAndUsed) {
-  const auto victim = dir.path() / "victim";
-  testing_support::write_file(victim, "precious\n");
-  fs::create_directory(ctx->dir);
-  fs::create_symlink(victim, ctx->dir / "signed-out-at");
-  fs::permissions(ctx->dir, fs::perms::all);
-  store_record();
-  const auto before = signin::now_ms();
-  auto r = signin::shared_sign_out(*ctx);
-  ASSERT_TRUE(r.has_value()) << signin::sign_out_word(r.error());
-  EXPECT_TRUE(*r);
-  EXPECT_FALSE(has_entry());
-  EXPECT_EQ(fs::status(ctx->dir).permissions(), fs::perms::owner_all);
-  EXPECT_EQ(testing_support::read_file(victim), "precious\n");
-  EXPECT_FALSE(fs::is_symlink(ctx->dir / "signed-out-at"));
-  EXPECT_GE(signin::read_signed_out_at(ctx->dir), before);
 }
 
 TEST_F(SignOut, FailuresChangeNothing) {
