@@ -10,6 +10,8 @@
 #include <cerrno>
 #include <limits>
 #include <random>
+#include <stop_token>
+#include <thread>
 
 #include "shared-signin/src/device_lock.h"
 #include "shared-signin/src/signout_marker.h"
@@ -180,10 +182,9 @@ TEST(SignedOutAt, AWriterKilledAtAnyMomentLeavesTheOldValueOrTheNew) {
   ASSERT_GT(last, 0);
 
   // Anything but digits and one line feed, as a reader by name would see it.
-  std::atomic<bool> reading{true};
   std::atomic<long> reads{0}, bad_reads{0};
-  std::thread reader([&] {
-    while (reading) {
+  std::jthread reader([&](std::stop_token stop) {
+    while (!stop.stop_requested()) {
       const std::string text = testing_support::read_file(marker);
       ++reads;
       if (text.size() < 2 || text.back() != '\n' ||
@@ -221,7 +222,7 @@ TEST(SignedOutAt, AWriterKilledAtAnyMomentLeavesTheOldValueOrTheNew) {
     EXPECT_GE(value, last) << "round " << round;
     last = value;
   }
-  reading = false;
+  reader.request_stop();
   reader.join();
   EXPECT_EQ(kills, 20);
   EXPECT_GT(reads, 0);
@@ -326,7 +327,6 @@ TEST(SignedOutAt, AnOwnDirectoryThatWasOpenIsUsedButOtherAccountsFilesInItAreNot
 // the directory aside at any time: the next taker would make a fresh directory and take the lock
 // a holder still has, and a sign-out marked in the moved directory would go unseen.
 TEST(DeviceLock, AFolderOnTheWayThatAnotherAccountCanWriteIsRefused) {
-  using namespace std::chrono_literals;
   if (::geteuid() != 0) GTEST_SKIP() << "needs root to act as another account";
   TempDir root;
   // Open to all but sticky, like /tmp: the other account may add its own folder, not move ours.
@@ -356,7 +356,6 @@ TEST(DeviceLock, AFolderOnTheWayThatAnotherAccountCanWriteIsRefused) {
 // The same with a link in place of that folder: the other account points it at one of our own
 // folders and later at another, so two takers at two moments hold the lock in two directories.
 TEST(DeviceLock, ALinkOnTheWayThatAnotherAccountMadeIsRefused) {
-  using namespace std::chrono_literals;
   if (::geteuid() != 0) GTEST_SKIP() << "needs root to act as another account";
   TempDir root;
   std::filesystem::permissions(root.path(), std::filesystem::perms::owner_all | std::filesystem::perms::others_all |
