@@ -1,8 +1,8 @@
 #pragma once
 // Folders that belong to this user alone, and files opened inside them through the folder's
 // handle. The temporary folder is shared by every account here, so a name found there may have
-// been planted: a folder is only used when it is a real directory that this user owns and nobody
-// else can write, and nothing in it is reached by following a link.
+// been planted: a folder is only used when it is a real directory that this user owns, it is made
+// so that nobody else can write it, and nothing in it is reached by following a link.
 #include <expected>
 #include <filesystem>
 #include <string>
