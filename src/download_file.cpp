@@ -5,9 +5,7 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstdio>
 #include <mutex>
-#include <random>
 #include <system_error>
 
 #include "platform/system.h"
@@ -25,13 +23,6 @@ std::mutex& names_mutex() {
   return m;
 }
 
-std::string passing_name(std::string_view name) {
-  static thread_local std::mt19937_64 random{std::random_device{}()};
-  char suffix[17];
-  std::snprintf(suffix, sizeof suffix, "%016llx", static_cast<unsigned long long>(random()));
-  return "." + std::string(name) + "." + suffix;
-}
-
 }  // namespace
 
 std::expected<platform::PrivateDir, std::string> open_download_folder(const fs::path& folder) {
@@ -39,11 +30,11 @@ std::expected<platform::PrivateDir, std::string> open_download_folder(const fs::
 }
 
 std::expected<FileId, std::string> make_fresh_file(const platform::PrivateDir& dir, std::string_view name) {
-  std::string passing = passing_name(name);
-  auto fd = platform::open_in_dir(dir, passing, O_WRONLY | O_CREAT | O_EXCL);
-  if (!fd) return std::unexpected(fd.error());
+  auto made = platform::make_passing_file(dir, name);
+  if (!made) return std::unexpected(made.error());
+  const std::string& passing = made->name;
   struct stat st {};
-  if (::fstat(fd->get(), &st) != 0) {
+  if (::fstat(made->fd.get(), &st) != 0) {
     int err = errno;
     ::unlinkat(dir.fd.get(), passing.c_str(), 0);
     return std::unexpected(platform::os_error_text(err));

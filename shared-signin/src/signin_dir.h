@@ -14,10 +14,11 @@ namespace signin {
 // Worked out only; nothing is created.
 std::filesystem::path signin_dir();
 
-// Opens the sign-in directory as this user's private folder (platform::open_private_dir): with
-// `create`, missing parents are made first, each with mode 0700. A relative path is taken from the
-// working folder. An error names the path and why it was refused (another owner, writable by
-// others, a link).
+// Opens the sign-in directory as this user's private folder (platform::open_steady_private_dir):
+// with `create`, missing parents are made on the way, each with mode 0700; one of this user's
+// that others may write is made private again. A relative path is taken from the working folder.
+// An error names the path and why it was refused (another owner, a folder on the way that others
+// can write, a link).
 std::expected<platform::PrivateDir, std::string> open_signin_dir(const std::filesystem::path& dir, bool create);
 
 // 32-bit FNV-1a (low half of the 64-bit constants) as used for the directory name.

@@ -1,12 +1,15 @@
 // The device lock: exclusive create, staleness by last write, the wait, release on drop.
 #include "shared-signin/src/device_lock.h"
 
+#include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 
 #include <gtest/gtest.h>
 
 #include "platform/process.h"
 #include "platform/system.h"
+#include "tests/unit/shared-signin/lock_race.h"
 #include "tests/unit/shared-signin/test_support.h"
 
 namespace {
@@ -143,7 +146,7 @@ TEST(DeviceLock, SerialisesProcessesUnderContention) {
   std::vector<int> codes(kProcesses, -1);
   for (int i = 0; i < kProcesses; ++i) {
     runners.emplace_back([&, i] {
-      auto r = platform::run_and_wait(KL_LOCK_HELPER, {(root.path() / "signin").string(), counter.string(),
+      auto r = platform::run_and_wait(KL_SIGNIN_HELPER, {"count", (root.path() / "signin").string(), counter.string(),
                                                        std::to_string(kTurns)});
       codes[i] = r ? r->exit_code : -2;
     });
@@ -152,6 +155,52 @@ TEST(DeviceLock, SerialisesProcessesUnderContention) {
   for (int c : codes) EXPECT_EQ(c, 0);
   EXPECT_EQ(std::stol(testing_support::read_file(counter)), kProcesses * kTurns);
   EXPECT_FALSE(std::filesystem::exists(root.path() / "signin" / "device.lock"));
+}
+
+// A stale lock that several takers judge at once is broken for one of them only: a taker must
+// never remove the fresh lock that another has just made in its place. Threads of one process
+// contend like processes, so both are tried.
+TEST(DeviceLock, BreakingAStaleLockNeverMakesTwoHolders) {
+  constexpr int kTakers = 12, kRounds = 300;
+  {
+    SCOPED_TRACE("threads");
+    TempDir root;
+    testing_support::LockRace race;
+    std::vector<std::thread> takers;
+    for (int i = 0; i < kTakers; ++i)
+      takers.emplace_back([&, i] { testing_support::race_for_stale_locks(race, root.path(), i, kTakers, kRounds); });
+    for (auto& t : takers) t.join();
+    EXPECT_EQ(race.stalled, 0);
+    EXPECT_EQ(race.overlaps, 0) << "rounds with two holders, of " << kRounds;
+    EXPECT_GE(race.holds, kRounds) << "a holder every round";
+  }
+  {
+    SCOPED_TRACE("processes");
+    TempDir root;
+    const auto tally = root.path() / "tally";
+    int fd = ::open(tally.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(::ftruncate(fd, sizeof(testing_support::LockRace)), 0);
+    void* shared = ::mmap(nullptr, sizeof(testing_support::LockRace), PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
+    ::close(fd);
+    ASSERT_NE(shared, MAP_FAILED);
+    auto* race = new (shared) testing_support::LockRace;
+    const auto dir = root.path() / "signin";
+    std::filesystem::create_directory(dir);
+    std::vector<std::thread> runners;
+    std::vector<int> codes(kTakers, -1);
+    for (int i = 0; i < kTakers; ++i)
+      runners.emplace_back([&, i] {
+        auto r = platform::run_and_wait(KL_SIGNIN_HELPER, {"race", dir.string(), tally.string(), std::to_string(i),
+                                                           std::to_string(kTakers), std::to_string(kRounds)});
+        codes[i] = r ? r->exit_code : -2;
+      });
+    for (auto& t : runners) t.join();
+    for (int c : codes) EXPECT_EQ(c, 0);
+    EXPECT_EQ(race->overlaps, 0) << "rounds with two holders, of " << kRounds;
+    EXPECT_GE(race->holds, kRounds) << "a holder every round";
+    ::munmap(shared, sizeof(testing_support::LockRace));
+  }
 }
 
 }  // namespace

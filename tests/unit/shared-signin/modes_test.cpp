@@ -1,9 +1,12 @@
 // The command-line sign-in modes, run as processes against a private keyring.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include "platform/process.h"
 #include "shared-signin/src/context.h"
 #include "shared-signin/src/record.h"
+#include "shared-signin/src/signin_dir.h"
+#include "shared-signin/src/signout_marker.h"
 #include "shared-signin/src/vault.h"
 #include "tests/unit/shared-signin/private_vault.h"
 
@@ -116,6 +119,25 @@ TEST_P(Modes, ABusyLockFailsAfterTheWait) {
   EXPECT_GE(took, 3s);
   EXPECT_LT(took, 6s);
   EXPECT_TRUE(has_record());
+}
+
+// Another of the maker's programs (or this shell's previous release) made the directory with the
+// default mode, 0775 under a umask of 002: the sign-out uses it, says its one line, and grows the
+// marker found there however far ahead it is.
+TEST_P(Modes, SignOutUsesADirectoryThatAnotherProgramMadeAndGrowsItsMarker) {
+  const auto dir = vault->root() / "signin";
+  ASSERT_EQ(::mkdir(dir.c_str(), 0700), 0);
+  ASSERT_EQ(::chmod(dir.c_str(), 0775), 0);
+  const std::int64_t ahead = signin::now_ms() + 2 * signin::kMarkerAheadLimitMs;
+  testing_support::write_file(dir / "signed-out-at", std::to_string(ahead) + "\n");
+  auto r = run({"--kelvo-signout"});
+  EXPECT_EQ(r.exit_code, 0);
+  EXPECT_EQ(r.out, "shared sign-in: signed out (no record)\n");
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(testing_support::read_file(dir / "signed-out-at"), std::to_string(ahead + 1) + "\n");
+  struct stat st{};
+  ASSERT_EQ(::stat(dir.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0700u);
 }
 
 TEST_P(Modes, NoSecretServiceIsNoVault) {

@@ -41,17 +41,33 @@ class SignOut : public ::testing::Test {
 
 TEST_F(SignOut, WithARecordLogsOutRemovesItAndWritesTheMarker) {
   fixture->route("/api/auth/logout", 200, {{"ok", true}});
-  store_record();
-  const auto before = signin::now_ms();
-  auto r = signin::shared_sign_out(*ctx);
-  ASSERT_TRUE(r.has_value()) << signin::sign_out_word(r.error());
-  EXPECT_TRUE(*r);
-  EXPECT_FALSE(has_entry());
-  EXPECT_GE(signin::read_signed_out_at(ctx->dir), before);
-  EXPECT_FALSE(std::filesystem::exists(ctx->dir / "device.lock")) << "released";
+  const auto victim = dir.path() / "victim";
+  testing_support::write_file(victim, "precious\n");
+  // The directory made here, then as another of the maker's programs may leave one: this user's
+  // but open to others (made private again), with a link at the marker's name (replaced, not
+  // written through).
+  for (bool left_open : {false, true}) {
+    SCOPED_TRACE(left_open ? "left open" : "made here");
+    if (left_open) {
+      fs::remove(ctx->dir / "signed-out-at");
+      fs::create_symlink(victim, ctx->dir / "signed-out-at");
+      fs::permissions(ctx->dir, fs::perms::all);
+    }
+    store_record();
+    const auto before = signin::now_ms();
+    auto r = signin::shared_sign_out(*ctx);
+    ASSERT_TRUE(r.has_value()) << signin::sign_out_word(r.error());
+    EXPECT_TRUE(*r);
+    EXPECT_FALSE(has_entry());
+    EXPECT_GE(signin::read_signed_out_at(ctx->dir), before);
+    EXPECT_FALSE(fs::is_symlink(ctx->dir / "signed-out-at"));
+    EXPECT_EQ(fs::status(ctx->dir).permissions(), fs::perms::owner_all);
+    EXPECT_FALSE(std::filesystem::exists(ctx->dir / "device.lock")) << "released";
+  }
+  EXPECT_EQ(testing_support::read_file(victim), "precious\n");
 
   auto seen = fixture->requests();
-  ASSERT_EQ(seen.size(), 1u);
+  ASSERT_EQ(seen.size(), 2u);
   EXPECT_EQ(seen[0]["path"], "/api/auth/logout");
   EXPECT_EQ(seen[0]["body"], R"({"refreshToken":")" + kToken + R"(","everywhere":true})");
 }
@@ -90,31 +106,25 @@ TEST_F(SignOut, WithoutAValidRecordSendsNothingAndStillMarks) {
   EXPECT_TRUE(fixture->requests().empty());
 }
 
-// The temporary folder is shared: a sign-in directory of that name may be open to everyone or
-// belong to another account, with links planted in it. Such a directory is not used at all.
-TEST_F(SignOut, ADirectoryThatIsNotThisUsersOwnIsBusyAndNothingInItIsTouched) {
+// The temporary folder is shared: a sign-in directory of that name may belong to another account,
+// open to everyone or not, with links planted in it. Such a directory is not used at all.
+TEST_F(SignOut, ADirectoryOfAnotherAccountIsBusyAndNothingInItIsTouched) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to hand a folder to another account";
   const auto victim = dir.path() / "victim";
   testing_support::write_file(victim, "precious\n");
   struct Case {
     const char* name;
     fs::perms mode;
-    bool other_owner;
   } cases[] = {
-      {"open-to-all", fs::perms::all, false},
-      {"another-account", fs::perms::owner_all, true},
+      {"another-account", fs::perms::owner_all},
+      {"another-account-open-to-all", fs::perms::all},
   };
   for (const auto& c : cases) {
-    if (c.other_owner && ::geteuid() != 0) {
-      ADD_FAILURE() << "run as root to hand a folder to another account";
-      continue;
-    }
     const auto planted = dir.path() / c.name;
     fs::create_directory(planted);
     fs::create_symlink(victim, planted / "signed-out-at");
     fs::permissions(planted, c.mode);
-    if (c.other_owner) {
-      ASSERT_EQ(::chown(planted.c_str(), testing_support::kOtherAccount, testing_support::kOtherAccount), 0);
-    }
+    ASSERT_EQ(::chown(planted.c_str(), testing_support::kOtherAccount, testing_support::kOtherAccount), 0);
     store_record();
     ctx->dir = planted;
 
@@ -129,6 +139,7 @@ TEST_F(SignOut, ADirectoryThatIsNotThisUsersOwnIsBusyAndNothingInItIsTouched) {
     EXPECT_FALSE(fs::exists(planted / "device.lock")) << c.name;
     EXPECT_TRUE(has_entry()) << c.name;
     EXPECT_EQ(signin::read_signed_out_at(planted), 0) << c.name;
+    EXPECT_EQ(fs::status(planted).permissions(), c.mode) << c.name;
   }
   EXPECT_TRUE(fixture->requests().empty());
 }

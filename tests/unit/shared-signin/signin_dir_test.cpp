@@ -1,11 +1,17 @@
 // The sign-in directory's name and the sign-out marker.
 #include "shared-signin/src/signin_dir.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <spawn.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <limits>
+#include <random>
+#include <stop_token>
+#include <thread>
 
 #include "shared-signin/src/device_lock.h"
 #include "shared-signin/src/signout_marker.h"
@@ -16,6 +22,7 @@ namespace {
 
 using testing_support::EnvGuard;
 using testing_support::TempDir;
+using namespace std::chrono_literals;
 
 TEST(SigninDir, NameHashesHome) {
   struct Case {
@@ -88,6 +95,7 @@ TEST(SignedOutAt, ReadsOnlyAStrictDecimal) {
       {"0x10", 0},
       {"\xFF" "12", 0},
       {std::nullopt, 0},
+      {"1767171234567\n" + std::string(300, ' '), 0},  // larger than a marker can be
   };
   for (const auto& c : cases) {
     TempDir dir;
@@ -106,26 +114,45 @@ TEST(SignedOutAt, WritingAlwaysGrowsTheMarker) {
   EXPECT_LE(first, signin::now_ms());
   EXPECT_EQ(testing_support::read_file(sub / "signed-out-at"), std::to_string(first) + "\n");
 
-  // A marker ahead of the clock: the old value plus one.
+  // The new value is the larger of now and the old value plus one, however far ahead the old
+  // one is: a reader that saw it must see this sign-out too. Far ahead, readers here take it
+  // for none; the writer still never lowers it.
+  constexpr std::int64_t kMax = std::numeric_limits<std::int64_t>::max();
+  struct Case {
+    const char* what;
+    std::string old_text;
+    std::optional<std::int64_t> grown;  // nullopt: now
+  } cases[] = {
+      {"an hour ahead", std::to_string(signin::now_ms() + 3'600'000) + "\n", signin::now_ms() + 3'600'000 + 1},
+      {"two days ahead", std::to_string(signin::now_ms() + 2 * signin::kMarkerAheadLimitMs) + "\n",
+       signin::now_ms() + 2 * signin::kMarkerAheadLimitMs + 1},
+      {"pinned at the largest value", std::to_string(kMax) + "\n", kMax},
+      {"behind the clock", "-5\n", std::nullopt},
+      {"no marker", "12abc\n", std::nullopt},
+  };
+  for (const auto& c : cases) {
+    testing_support::write_file(sub / "signed-out-at", c.old_text);
+    const auto start = signin::now_ms();
+    signin::write_signed_out_at(sub);
+    const std::string text = testing_support::read_file(sub / "signed-out-at");
+    ASSERT_FALSE(text.empty()) << c.what;
+    ASSERT_EQ(text.back(), '\n') << c.what;
+    const std::int64_t value = std::stoll(text);
+    if (c.grown) {
+      EXPECT_EQ(value, *c.grown) << c.what;
+    } else {
+      EXPECT_GE(value, start) << c.what;
+      EXPECT_LE(value, signin::now_ms()) << c.what;
+    }
+    EXPECT_EQ(text, std::to_string(value) + "\n") << c.what;
+  }
+
+  // Written twice within the same millisecond still grows.
   const std::int64_t ahead = signin::now_ms() + 3'600'000;
   testing_support::write_file(sub / "signed-out-at", std::to_string(ahead) + "\n");
   signin::write_signed_out_at(sub);
-  EXPECT_EQ(signin::read_signed_out_at(sub), ahead + 1);
-
-  // Written twice within the same millisecond still grows.
   signin::write_signed_out_at(sub);
   EXPECT_EQ(signin::read_signed_out_at(sub), ahead + 2);
-
-  // A marker pinned at the largest value would make every later one the same value: it is no
-  // sign-out of this clock, and the next sign-out starts again from now and grows from there.
-  testing_support::write_file(sub / "signed-out-at", "9223372036854775807\n");
-  const auto planted = signin::now_ms();
-  signin::write_signed_out_at(sub);
-  const auto reset = signin::read_signed_out_at(sub);
-  EXPECT_GE(reset, planted);
-  EXPECT_LE(reset, signin::now_ms());
-  signin::write_signed_out_at(sub);
-  EXPECT_GT(signin::read_signed_out_at(sub), reset);
 }
 
 TEST(SignedOutAt, ALinkAtTheMarkersNameIsNeitherReadNorWrittenThrough) {
@@ -137,9 +164,82 @@ TEST(SignedOutAt, ALinkAtTheMarkersNameIsNeitherReadNorWrittenThrough) {
   std::filesystem::permissions(own, std::filesystem::perms::owner_all);
   std::filesystem::create_symlink(victim, own / "signed-out-at");
   EXPECT_EQ(signin::read_signed_out_at(own), 0);
+  const auto before = signin::now_ms();
   signin::write_signed_out_at(own);
   EXPECT_EQ(testing_support::read_file(victim), "1767171234567\n");
-  EXPECT_TRUE(std::filesystem::is_symlink(own / "signed-out-at"));
+  EXPECT_FALSE(std::filesystem::is_symlink(own / "signed-out-at")) << "replaced by a marker of our own";
+  EXPECT_GE(signin::read_signed_out_at(own), before);
+}
+
+// The marker is replaced whole: a writer killed at any moment, and a reader beside it, find the
+// old value or the new one, never an empty or half-written file nor a smaller value.
+TEST(SignedOutAt, AWriterKilledAtAnyMomentLeavesTheOldValueOrTheNew) {
+  TempDir root;
+  const auto dir = root.path() / "signin";
+  const auto marker = dir / "signed-out-at";
+  signin::write_signed_out_at(dir);
+  std::int64_t last = signin::read_signed_out_at(dir);
+  ASSERT_GT(last, 0);
+
+  // Anything but digits and one line feed, as a reader by name would see it.
+  std::atomic<long> reads{0}, bad_reads{0};
+  std::jthread reader([&](std::stop_token stop) {
+    while (!stop.stop_requested()) {
+      const std::string text = testing_support::read_file(marker);
+      ++reads;
+      if (text.size() < 2 || text.back() != '\n' ||
+          text.find_first_not_of("0123456789") != text.size() - 1)
+        ++bad_reads;
+    }
+  });
+  // Killed and reaped when it goes, whatever the test did by then.
+  struct Writer {
+    pid_t pid = -1;
+    int kill() {
+      int status = 0;
+      if (pid > 0 && ::kill(pid, SIGKILL) == 0 && ::waitpid(pid, &status, 0) == pid) pid = -1;
+      return status;
+    }
+    ~Writer() { kill(); }
+  };
+  std::mt19937 random{std::random_device{}()};
+  int kills = 0;
+  for (int round = 0; round < 20; ++round) {
+    std::string program = KL_SIGNIN_HELPER, mode = "mark", where = dir.string();
+    char* argv[] = {program.data(), mode.data(), where.data(), nullptr};
+    Writer writer;
+    ASSERT_EQ(::posix_spawn(&writer.pid, argv[0], nullptr, nullptr, argv, environ), 0);
+    // Once it writes, at a random moment within its next few writes.
+    EXPECT_TRUE(testing_support::wait_until([&] { return signin::read_signed_out_at(dir) > last; }, 20s));
+    std::this_thread::sleep_for(std::chrono::microseconds(random() % 20'000));
+    const int status = writer.kill();
+    kills += WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL;
+
+    const std::string text = testing_support::read_file(marker);
+    ASSERT_FALSE(text.empty()) << "round " << round;
+    const std::int64_t value = std::stoll(text);
+    EXPECT_EQ(text, std::to_string(value) + "\n") << "round " << round;
+    EXPECT_GE(value, last) << "round " << round;
+    last = value;
+  }
+  reader.request_stop();
+  reader.join();
+  EXPECT_EQ(kills, 20);
+  EXPECT_GT(reads, 0);
+  EXPECT_EQ(bad_reads, 0) << "of " << reads << " reads";
+}
+
+// A marker that cannot be put in place leaves no file of ours behind under another name.
+TEST(SignedOutAt, AFailedWriteLeavesNoPassingFile) {
+  TempDir root;
+  const auto dir = root.path() / "signin";
+  std::filesystem::create_directories(dir / "signed-out-at" / "inner");  // cannot be replaced by a file
+  std::filesystem::permissions(dir, std::filesystem::perms::owner_all);
+  signin::write_signed_out_at(dir);
+  std::vector<std::string> names;
+  for (const auto& e : std::filesystem::directory_iterator(dir)) names.push_back(e.path().filename().string());
+  EXPECT_EQ(names, std::vector<std::string>{"signed-out-at"});
+  EXPECT_TRUE(std::filesystem::exists(dir / "signed-out-at" / "inner"));
 }
 
 // Moving the sign-in directory aside from another account: 0 when the rename went through.
@@ -171,12 +271,62 @@ TEST(SignedOutAt, FoldersMadeOnTheWayAreThisUsersAloneWhateverTheUmask) {
   EXPECT_EQ(signin::read_signed_out_at(dir), marked);
 }
 
+// Another of the maker's programs makes the directory with the default mode, 0775 under a umask
+// of 002: it is this user's, and it is used (made private again), marker and lock alike. While it
+// was open, another account may have left files in it; those are no marker and no lock.
+TEST(SignedOutAt, AnOwnDirectoryThatWasOpenIsUsedButOtherAccountsFilesInItAreNot) {
+  TempDir root;
+  std::filesystem::permissions(root.path(), std::filesystem::perms::owner_all | std::filesystem::perms::others_read |
+                                                std::filesystem::perms::others_exec);
+  const auto dir = root.path() / "signin";
+  ASSERT_EQ(::mkdir(dir.c_str(), 0700), 0);
+  ASSERT_EQ(::chmod(dir.c_str(), 0775), 0);
+  testing_support::write_file(dir / "signed-out-at", "1767171234567\n");
+  EXPECT_EQ(signin::read_signed_out_at(dir), 1767171234567);
+  struct stat st{};
+  ASSERT_EQ(::stat(dir.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0700u);
+  {
+    auto lock = signin::acquire_device_lock(dir, 0ms);
+    EXPECT_TRUE(lock.has_value());
+  }
+
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to act as another account";
+  ASSERT_EQ(::chmod(dir.c_str(), 0777), 0);
+  std::filesystem::remove(dir / "signed-out-at");
+  // Within the watch's reach and ahead of ours: taken as a marker, it would sign pages out and
+  // make the next sign-out write its value plus one. A fresh lock would hold every step busy.
+  const std::string planted = std::to_string(signin::now_ms() + 3'600'000) + "\n";
+  const std::string marker = (dir / "signed-out-at").string(), lock_file = (dir / "device.lock").string();
+  ASSERT_EQ(testing_support::as_another_account([&] {
+              for (const std::string* p : {&marker, &lock_file}) {
+                int fd = ::open(p->c_str(), O_WRONLY | O_CREAT | O_EXCL, 0644);
+                if (fd < 0 || ::write(fd, planted.data(), planted.size()) != static_cast<ssize_t>(planted.size()))
+                  return 1;
+                ::close(fd);
+              }
+              return 0;
+            }),
+            0);
+  EXPECT_EQ(signin::read_signed_out_at(dir), 0);
+  const auto before = signin::now_ms();
+  auto lock = signin::acquire_device_lock(dir, 0ms);
+  ASSERT_TRUE(lock.has_value()) << "another account's lock file held it";
+  signin::write_signed_out_at(lock->dir());
+  const auto marked = signin::read_signed_out_at(dir);
+  EXPECT_GE(marked, before);
+  EXPECT_LE(marked, signin::now_ms());
+  for (const auto& p : {dir / "signed-out-at", dir / "device.lock"}) {
+    ASSERT_EQ(::stat(p.c_str(), &st), 0);
+    EXPECT_EQ(st.st_uid, ::geteuid()) << p;
+  }
+}
+
 // A folder on the way to the sign-in directory that another account can write (one it made
 // itself, as it can for a KELVO_SIGNIN_DIR under /tmp whose parent is missing) would let it move
 // the directory aside at any time: the next taker would make a fresh directory and take the lock
 // a holder still has, and a sign-out marked in the moved directory would go unseen.
 TEST(DeviceLock, AFolderOnTheWayThatAnotherAccountCanWriteIsRefused) {
-  using namespace std::chrono_literals;
   if (::geteuid() != 0) GTEST_SKIP() << "needs root to act as another account";
   TempDir root;
   // Open to all but sticky, like /tmp: the other account may add its own folder, not move ours.
@@ -206,7 +356,6 @@ TEST(DeviceLock, AFolderOnTheWayThatAnotherAccountCanWriteIsRefused) {
 // The same with a link in place of that folder: the other account points it at one of our own
 // folders and later at another, so two takers at two moments hold the lock in two directories.
 TEST(DeviceLock, ALinkOnTheWayThatAnotherAccountMadeIsRefused) {
-  using namespace std::chrono_literals;
   if (::geteuid() != 0) GTEST_SKIP() << "needs root to act as another account";
   TempDir root;
   std::filesystem::permissions(root.path(), std::filesystem::perms::owner_all | std::filesystem::perms::others_all |

@@ -141,13 +141,6 @@ TEST_F(Dolvik, BeginRefusesAFolderThatIsNotTheUsersOwn) {
     std::function<void()> plant;
     const char* reason;
   } cases[] = {
-      {"a 0777 folder with a link at the installer's name",
-       [&] {
-         fs::create_directory(folder());
-         ::chmod(folder().c_str(), 0777);
-         fs::create_symlink(victim, folder() / "Setup.exe");
-       },
-       "writable by other users"},
       {"a link in place of the folder",
        [&] {
          fs::create_directory(tmp_ / "elsewhere");
@@ -177,6 +170,31 @@ TEST_F(Dolvik, BeginRefusesAFolderThatIsNotTheUsersOwn) {
     EXPECT_FALSE(slot_state().path);
     ::setenv("TMPDIR", tmp_.c_str(), 1);
     for (const char* planted : {"kelvo-dolvik", "elsewhere", "open"}) fs::remove_all(tmp_ / planted);
+  }
+}
+
+// A folder of this user's that others may write (made with the default mode by another of the
+// maker's programs, or under a careless umask) is made private again and used; a link planted at
+// the installer's name while it was open is replaced, not written through.
+TEST_F(Dolvik, BeginMakesAnOwnFolderThatOthersMayWritePrivateAndUsesIt) {
+  auto victim = tmp_ / "victim";
+  for (mode_t mode : {0775, 0777}) {
+    SCOPED_TRACE(mode);
+    std::ofstream(victim) << "keep";
+    fs::create_directory(folder());
+    ::chmod(folder().c_str(), mode);
+    fs::create_symlink(victim, folder() / "Setup.exe");
+    auto a = begin({{"filename", "Setup.exe"}});
+    ASSERT_TRUE(a.ok) << a.value;
+    EXPECT_EQ(a.value, (folder() / "Setup.exe").string());
+    struct stat st {};
+    ASSERT_EQ(::stat(folder().c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0700u);
+    EXPECT_EQ(chunk("YWJj").value, 3u);
+    EXPECT_EQ(read_bytes(folder() / "Setup.exe"), "abc");
+    EXPECT_EQ(read_bytes(victim), "keep");
+    ASSERT_TRUE(cancel().ok);
+    fs::remove_all(folder());
   }
 }
 

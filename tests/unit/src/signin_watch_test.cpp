@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <limits>
 #include <thread>
 
 #include "shared-signin/src/signin_dir.h"
@@ -67,20 +68,17 @@ TEST_F(Watch, OnlyANewerMarkerWipesTheViewAndItDoesSoOnce) {
   EXPECT_EQ(window->calls(), wiped());
 }
 
-TEST_F(Watch, AMarkerFarAheadOfTheClockNeitherWipesTheViewNorHidesLaterSignOuts) {
-  mark("9223372036854775807\n");
-  EXPECT_EQ(check(), std::make_pair(true, std::string()));
-  // As the start notes it, then a real sign-out somewhere.
-  signin::last_seen_signout() = signin::read_signed_out_at(dir.path() / "signin");
+TEST_F(Watch, AMarkerFarAheadOfTheClockWipesNothingAndAMarkNotedBeforeTheClockWentBackHidesNothing) {
+  for (auto far : {std::numeric_limits<std::int64_t>::max(), signin::now_ms() + 2 * signin::kMarkerAheadLimitMs}) {
+    mark(std::to_string(far) + "\n");
+    EXPECT_EQ(check(), std::make_pair(true, std::string())) << far;
+  }
   EXPECT_TRUE(window->calls().empty());
-  signin::write_signed_out_at(dir.path() / "signin");
-  EXPECT_EQ(check(), std::make_pair(true, kLine));
-  EXPECT_EQ(window->calls(), wiped());
 
-  // A mark noted before the clock went back a long way does not hide the next sign-out either.
   signin::last_seen_signout() = signin::now_ms() + 2 * signin::kMarkerAheadLimitMs;
   mark(std::to_string(signin::now_ms()) + "\n");
   EXPECT_EQ(check(), std::make_pair(true, kLine));
+  EXPECT_EQ(window->calls(), wiped());
 }
 
 TEST_F(Watch, AStartAddressThatDoesNotParseStillClearsAndOnlyAsksTheView) {

@@ -337,6 +337,18 @@ TEST_F(Update, AFolderAnotherAccountMadeIsRefusedBeforeItCanSwapTheInstaller) {
   EXPECT_FALSE(fs::exists(mark));
 }
 
+// Another of the maker's programs made the update folder with the default mode (0775 under a
+// umask of 002): it is this user's, so it is made private again and used.
+TEST_F(Update, AnOwnUpdateFolderOthersMayWriteIsMadePrivateAndUsed) {
+  auto folder = root_ / "tmp" / "kelvo-update";
+  ASSERT_EQ(::mkdir(folder.c_str(), 0700), 0);
+  ASSERT_EQ(::chmod(folder.c_str(), 0775), 0);
+  EXPECT_EQ(download("Kelvo.AppImage", "#!/bin/sh\n"), (folder / "Kelvo.AppImage").string());
+  struct stat st {};
+  ASSERT_EQ(::stat(folder.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0700u);
+}
+
 TEST_F(Update, FilesAreMadeForTheUserAlone) {
   ::umask(0);  // a careless umask must not widen them
   std::string path = download("Setup.exe", "MZ");
