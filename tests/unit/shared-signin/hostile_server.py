@@ -6,7 +6,8 @@
 
 Answers (after the whole request has been read):
   oversized        200 with a JSON body padded inside a string to --size bytes after decoding
-  json-then-more   200 with a whole JSON ticket object followed by white space to --size bytes
+  json-then-more   200 with a whole JSON ticket object followed by white space to --size bytes,
+                   ended by closing the connection (no length given)
   short-body       200 announcing Content-Length 4000, then a complete 29-byte JSON ticket, then close
   stalled-chunk    200 chunked, one chunk holding a complete JSON ticket, then nothing more
   flood-1xx        "100 Continue" replies without pause
@@ -65,7 +66,7 @@ def fixed_body(args):
     extra = b""
     if args.gzip:
         body, extra = gzip.compress(body, 9), b"Content-Encoding: gzip\r\n"
-    return head(extra, len(body)) + body
+    return head(extra, len(body) if args.answer == "oversized" else None) + body
 
 
 def drip(client, first, unit, until):

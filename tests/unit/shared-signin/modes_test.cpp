@@ -88,6 +88,13 @@ TEST_P(Modes, StateFollowsTheVault) {
   auto oversized = run({"--kelvo-signin-state"});
   EXPECT_EQ(oversized.exit_code, 0);
   EXPECT_EQ(oversized.out, "shared sign-in: signed out\n");
+  // It is no record, not a vault that fails: a sign-out removes it.
+  auto out = run({"--kelvo-signout"});
+  EXPECT_EQ(out.exit_code, 0) << out.err;
+  EXPECT_EQ(out.out, "shared sign-in: signed out (no record)\n");
+  auto left = platform::system_secret_store()->read(signin::credential_ids().service, "shared");
+  ASSERT_TRUE(left.has_value());
+  EXPECT_FALSE(left->has_value()) << "removed";
 }
 
 TEST_P(Modes, SignOutRemovesTheRecordOnce) {

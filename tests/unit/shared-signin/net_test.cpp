@@ -237,7 +237,14 @@ TEST_F(Net, ATokenAHeaderCannotCarryIsNeverSent) {
   EXPECT_TRUE(signin::request_ticket(*ctx, "tab\tand space ok").has_value());
 }
 
+// The total limit ends a call that gets no answer; the connect limit ends with the connection
+// made, so a slow answer within the total is taken.
 TEST_F(Net, AServerThatNeverAnswersIsGivenUpAfterTheTotalTimeout) {
+  fixture->route("/api/sso/ticket", 200, {{"ticket", "0123456789abcdef"}}, false, json::object(), 2000);
+  ctx->http = short_client(fixture->base(), 8000ms, 1000ms);
+  auto slow = signin::request_ticket(*ctx, "tok");
+  EXPECT_TRUE(slow.has_value()) << "an answer after 2 s, connected at once";
+
   fixture->route("/api/sso/ticket", 200, {{"ticket", "0123456789abcdef"}}, /*hang=*/true);
   ctx->http = short_client(fixture->base(), 1500ms, 4000ms);
   std::expected<std::string, ApiError> t;
