@@ -210,8 +210,6 @@ std::expected<HttpClient::Answer, ApiError> HttpClient::post_json(std::string_vi
     Watchdog watchdog(cancel.get(), config_, connected);
     if (GInputStream* stream = soup_session_send(session.get(), msg.get(), cancel.get(), &error)) {
       reply = read_body(msg.get(), stream, cancel.get());
-      // A body not read to its end is not drained on closing.
-      if (!reply.whole) g_cancellable_cancel(cancel.get());
       g_input_stream_close(stream, cancel.get(), nullptr);
       g_object_unref(stream);
     }
