@@ -6,6 +6,7 @@
 #include <condition_variable>
 #include <cstring>
 #include <mutex>
+#include <system_error>
 #include <thread>
 
 #include "settings/settings.h"
@@ -206,21 +207,28 @@ std::expected<HttpClient::Answer, ApiError> HttpClient::post_json(std::string_vi
   GObjectPtr<GCancellable> cancel(g_cancellable_new());
   GError* error = nullptr;
   Body reply;
-  {
-    Watchdog watchdog(cancel.get(), config_, connected);
+  std::optional<Watchdog> watchdog;
+  try {
+    watchdog.emplace(cancel.get(), config_, connected);
+  } catch (const std::system_error&) {
+  }
+  // With no thread for the watchdog nothing is sent: its limits could not be kept.
+  const bool bounded = watchdog.has_value();
+  if (bounded) {
     if (GInputStream* stream = soup_session_send(session.get(), msg.get(), cancel.get(), &error)) {
       reply = read_body(msg.get(), stream, cancel.get());
       g_input_stream_close(stream, cancel.get(), nullptr);
       g_object_unref(stream);
     }
     soup_session_abort(session.get());
+    watchdog.reset();
   }
   g_signal_handlers_disconnect_by_data(msg.get(), &connected);
   if (test_ca) g_signal_handlers_disconnect_by_data(msg.get(), test_ca.get());
   if (bearer) wipe_header(msg.get(), "Authorization");
 
   // The transport's own error text is never passed on; only whether a status came.
-  const bool sent = error == nullptr;
+  const bool sent = bounded && error == nullptr;
   g_clear_error(&error);
   if (!sent) return std::unexpected(ApiError::unavailable);
   Answer answer;

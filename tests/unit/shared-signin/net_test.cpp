@@ -5,6 +5,7 @@
 #include <glib.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 
 #include <atomic>
@@ -424,6 +425,22 @@ TEST(NetLimits, HostileAnswersEndInTheirFailureWithinTheLimits) {
     EXPECT_LE(kept, std::size_t{1} << 20) << c.name;
     EXPECT_LT(took, 6s) << c.name;
   }
+}
+
+// A process that may start no more threads (its user at the limit) gets a failed call, not an
+// ended process: nothing is sent whose limits cannot be kept.
+TEST(NetLimits, NoThreadForTheLimitsIsAFailedCall) {
+  const int code = testing_support::as_another_account([] {
+    const rlimit none{0, 0};
+    if (::setrlimit(RLIMIT_NPROC, &none) != 0) return 2;
+    try {
+      auto a = short_client("http://127.0.0.1:9", 1500ms).post_json("/api/sso/ticket", {{"panel", "vesko-desktop"}});
+      return !a && a.error() == ApiError::unavailable ? 0 : 1;
+    } catch (...) {
+      return 3;
+    }
+  });
+  EXPECT_EQ(code, 0) << "1: another outcome, 3: an exception, -1: the process ended";
 }
 
 TEST(NetOffline, NoServerIsUnavailable) {
