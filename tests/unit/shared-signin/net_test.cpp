@@ -159,6 +159,10 @@ TEST_F(Net, TicketAnswerChecks) {
       EXPECT_EQ(t.error(), ApiError::bad_reply) << c.name;
     }
   }
+  // A packed answer is whole once its announced (packed) length has come.
+  fixture->route("/api/sso/ticket", 200, R"({"ticket":"0123456789abcdef"})", false, {{"Content-Encoding", "gzip"}});
+  auto packed = signin::request_ticket(*ctx, "tok");
+  EXPECT_TRUE(packed.has_value()) << signin::api_error_word(packed.error());
 }
 
 TEST_F(Net, ExchangeSendsTheTicketAndReadsTheSession) {
