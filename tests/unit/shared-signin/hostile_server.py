@@ -108,10 +108,10 @@ def serve(client, args, answer):
 def tls_context(cert_dir):
     # The fixture platform makes the certificate on first use; its maker is reused here.
     here = os.path.dirname(os.path.abspath(__file__))
-    spec = importlib.util.spec_from_file_location(
+    found = importlib.util.spec_from_file_location(
         "fixture_platform", os.path.join(here, "..", "..", "e2e", "fixture", "platform.py"))
-    fixture = importlib.util.module_from_spec(spec)
-    spec.loader.exec_module(fixture)
+    fixture = importlib.util.module_from_spec(found)
+    found.loader.exec_module(fixture)
     fixture.ensure_certs(cert_dir)
     ctx = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
     ctx.load_cert_chain(os.path.join(cert_dir, "server.pem"), os.path.join(cert_dir, "server.key"))
