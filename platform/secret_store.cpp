@@ -6,6 +6,7 @@
 
 #include <libsecret/secret.h>
 
+#include <algorithm>
 #include <cstring>
 #include <utility>
 
@@ -124,8 +125,10 @@ class SystemSecretStore final : public SecretStore {
       }
       gsize len = 0;
       const gchar* bytes = secret_value_get(value, &len);
-      std::vector<unsigned char> out(reinterpret_cast<const unsigned char*>(bytes),
-                                     reinterpret_cast<const unsigned char*>(bytes) + len);
+      // Another program may have stored more than a credential holds: one byte past the limit
+      // tells the caller so, and nothing of the rest is copied.
+      const auto* first = reinterpret_cast<const unsigned char*>(bytes);
+      std::vector<unsigned char> out(first, first + std::min<gsize>(len, kMaxSecretBytes + 1));
       secret_value_unref(value);
       result = std::optional<std::vector<unsigned char>>(std::move(out));
       break;

@@ -15,7 +15,8 @@ struct SecretError {
 class SecretStore {
  public:
   virtual ~SecretStore() = default;
-  // Bytes of the secret, std::nullopt when there is no entry.
+  // Bytes of the secret, std::nullopt when there is no entry. A secret longer than the 2,560
+  // bytes that a write allows gives its first 2,561 bytes.
   virtual std::expected<std::optional<std::vector<unsigned char>>, SecretError> read(
       const std::string& service, const std::string& account) = 0;
   // Creates or replaces the entry; `label` is the entry's target name.

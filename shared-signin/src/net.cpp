@@ -2,12 +2,15 @@
 
 #include <libsoup/soup.h>
 
-#include <cstdlib>
+#include <atomic>
+#include <condition_variable>
 #include <cstring>
+#include <mutex>
+#include <system_error>
+#include <thread>
 
 #include "settings/settings.h"
 #include "shared-signin/src/context.h"
-#include "shared-signin/src/log.h"
 
 namespace signin {
 namespace {
@@ -34,82 +37,84 @@ class CallContext {
   }
   CallContext(const CallContext&) = delete;
   CallContext& operator=(const CallContext&) = delete;
-  GMainContext* get() const { return ctx_; }
 
  private:
   GMainContext* ctx_;
 };
 
-// A timer on the call's context that cancels the call, unless `spare` says it no longer applies.
-class Deadline {
+// Cancels a call from a thread of its own once a limit has passed. A timer on the call's context
+// would not do: the library goes on parsing a reply that never pauses (a run of 1xx answers
+// without end) without ever going back to that context. A cancellable may be cancelled from any
+// thread, and the blocking reads and writes of the call look at it at every step.
+class Watchdog {
  public:
-  Deadline(GMainContext* ctx, std::chrono::milliseconds after, GCancellable* cancel, const bool* spare = nullptr)
-      : source_(g_timeout_source_new(static_cast<guint>(after.count()))), cancel_(cancel), spare_(spare) {
-    g_source_set_callback(source_, &Deadline::fire, this, nullptr);
-    g_source_attach(source_, ctx);
+  Watchdog(GCancellable* cancel, const ClientConfig& config, const std::atomic<bool>& connected)
+      : cancel_(cancel), thread_([this, &config, &connected] { watch(config, connected); }) {}
+  ~Watchdog() {
+    {
+      std::lock_guard lock(mutex_);
+      done_ = true;
+    }
+    woken_.notify_one();
+    thread_.join();
   }
-  ~Deadline() {
-    g_source_destroy(source_);
-    g_source_unref(source_);
-  }
-  Deadline(const Deadline&) = delete;
-  Deadline& operator=(const Deadline&) = delete;
+  Watchdog(const Watchdog&) = delete;
+  Watchdog& operator=(const Watchdog&) = delete;
 
  private:
-  static gboolean fire(gpointer self) {
-    auto* d = static_cast<Deadline*>(self);
-    if (!d->spare_ || !*d->spare_) g_cancellable_cancel(d->cancel_);
-    return G_SOURCE_REMOVE;
+  void watch(const ClientConfig& config, const std::atomic<bool>& connected) {
+    const auto start = std::chrono::steady_clock::now();
+    const auto total_end = start + config.total_timeout;
+    std::unique_lock lock(mutex_);
+    auto done = [this] { return done_; };
+    bool expired = false;
+    if (config.connect_timeout && start + *config.connect_timeout < total_end &&
+        !woken_.wait_until(lock, start + *config.connect_timeout, done))
+      expired = !connected;
+    if (!expired && !done_) expired = !woken_.wait_until(lock, total_end, done);
+    lock.unlock();
+    if (expired) g_cancellable_cancel(cancel_);
   }
-  GSource* source_;
+
   GCancellable* cancel_;
-  const bool* spare_;
+  std::mutex mutex_;
+  std::condition_variable woken_;
+  bool done_ = false;
+  std::thread thread_;  // last: it starts once the rest is in place
 };
 
 // A sign-in reply is small: more than this (after any content decoding) is not read on.
 constexpr std::size_t kMaxReplyBytes = 1 << 20;
 
-struct Exchange {
-  bool connected = false;  // connection, proxy tunnel and TLS handshake done
-  bool done = false;
-  bool too_large = false;
-  GCancellable* cancel = nullptr;
-  GInputStream* stream = nullptr;
-  std::string body;
-  char chunk[16384];
-  GError* error = nullptr;
+void on_network_event(SoupMessage*, GSocketClientEvent event, GIOStream*, gpointer connected) {
+  if (event == G_SOCKET_CLIENT_COMPLETE) static_cast<std::atomic<bool>*>(connected)->store(true);
+}
+
+struct Body {
+  std::string bytes;
+  bool whole = false;
 };
 
-void on_network_event(SoupMessage*, GSocketClientEvent event, GIOStream*, gpointer data) {
-  if (event == G_SOCKET_CLIENT_COMPLETE) static_cast<Exchange*>(data)->connected = true;
-}
-
-void on_read(GObject* stream, GAsyncResult* result, gpointer data);
-
-void read_more(Exchange* x) {
-  g_input_stream_read_async(x->stream, x->chunk, sizeof x->chunk, G_PRIORITY_DEFAULT, x->cancel, &on_read, x);
-}
-
-void on_read(GObject* stream, GAsyncResult* result, gpointer data) {
-  auto* x = static_cast<Exchange*>(data);
-  const gssize n = g_input_stream_read_finish(G_INPUT_STREAM(stream), result, &x->error);
-  if (n > 0 && x->body.size() + static_cast<std::size_t>(n) > kMaxReplyBytes) x->too_large = true;
-  if (n <= 0 || x->too_large) {
-    x->done = true;
-    return;
+// Reads the body up to the limit; whole only when it ended where the reply said it would.
+Body read_body(SoupMessage* msg, GInputStream* stream, GCancellable* cancel) {
+  Body body;
+  char chunk[16384];
+  for (;;) {
+    const gssize n = g_input_stream_read(stream, chunk, sizeof chunk, cancel, nullptr);
+    if (n < 0) return body;
+    if (n == 0) break;
+    if (body.bytes.size() + static_cast<std::size_t>(n) > kMaxReplyBytes) return body;
+    body.bytes.append(chunk, static_cast<std::size_t>(n));
   }
-  x->body.append(x->chunk, static_cast<std::size_t>(n));
-  read_more(x);
-}
-
-void on_sent(GObject* session, GAsyncResult* result, gpointer data) {
-  auto* x = static_cast<Exchange*>(data);
-  x->stream = soup_session_send_finish(SOUP_SESSION(session), result, &x->error);
-  if (!x->stream) {
-    x->done = true;
-    return;
+  // The library takes a connection that closes early for the end of a body of announced length.
+  SoupMessageHeaders* headers = soup_message_get_response_headers(msg);
+  if (soup_message_headers_get_encoding(headers) == SOUP_ENCODING_CONTENT_LENGTH) {
+    const auto announced = static_cast<guint64>(soup_message_headers_get_content_length(headers));
+    const guint64 received = soup_message_metrics_get_response_body_bytes_received(soup_message_get_metrics(msg));
+    if (received < announced) return body;
   }
-  read_more(x);
+  body.whole = true;
+  return body;
 }
 
 // A certificate the system store does not know passes only when the test build's own CA vouches
@@ -144,12 +149,6 @@ std::string_view api_error_word(ApiError e) {
 }
 
 HttpClient::HttpClient(std::string base, ClientConfig config) : base_(std::move(base)), config_(std::move(config)) {}
-
-std::expected<HttpClient, std::string> HttpClient::build(std::string base, ClientConfig config) {
-  // Without a TLS provider no HTTPS call can succeed, with these settings or any other.
-  if (!g_tls_backend_supports_tls(g_tls_backend_get_default())) return std::unexpected("no TLS provider");
-  return HttpClient(std::move(base), std::move(config));
-}
 
 bool header_value_ok(std::string_view value) {
   for (unsigned char c : value)
@@ -201,37 +200,41 @@ std::expected<HttpClient::Answer, ApiError> HttpClient::post_json(std::string_vi
     if (test_ca) g_signal_connect(msg.get(), "accept-certificate", G_CALLBACK(&accept_test_ca), test_ca.get());
   }
 
-  Exchange x;
-  g_signal_connect(msg.get(), "network-event", G_CALLBACK(&on_network_event), &x);
+  // Every step blocks this thread; the watchdog bounds them all.
+  soup_message_add_flags(msg.get(), SOUP_MESSAGE_COLLECT_METRICS);
+  std::atomic<bool> connected = false;
+  g_signal_connect(msg.get(), "network-event", G_CALLBACK(&on_network_event), &connected);
   GObjectPtr<GCancellable> cancel(g_cancellable_new());
-  x.cancel = cancel.get();
-  {
-    Deadline total(call.get(), config_.total_timeout, cancel.get());
-    std::optional<Deadline> connect;
-    if (config_.connect_timeout) connect.emplace(call.get(), *config_.connect_timeout, cancel.get(), &x.connected);
-    soup_session_send_async(session.get(), msg.get(), G_PRIORITY_DEFAULT, cancel.get(), &on_sent, &x);
-    while (!x.done) g_main_context_iteration(call.get(), TRUE);
+  GError* error = nullptr;
+  Body reply;
+  std::optional<Watchdog> watchdog;
+  try {
+    watchdog.emplace(cancel.get(), config_, connected);
+  } catch (const std::system_error&) {
   }
-  if (x.stream) {
-    g_input_stream_close(x.stream, nullptr, nullptr);
-    g_object_unref(x.stream);
+  // With no thread for the watchdog nothing is sent: its limits could not be kept.
+  const bool bounded = watchdog.has_value();
+  if (bounded) {
+    if (GInputStream* stream = soup_session_send(session.get(), msg.get(), cancel.get(), &error)) {
+      reply = read_body(msg.get(), stream, cancel.get());
+      g_input_stream_close(stream, cancel.get(), nullptr);
+      g_object_unref(stream);
+    }
+    soup_session_abort(session.get());
+    watchdog.reset();
   }
-  soup_session_abort(session.get());
-  g_signal_handlers_disconnect_by_data(msg.get(), &x);
+  g_signal_handlers_disconnect_by_data(msg.get(), &connected);
   if (test_ca) g_signal_handlers_disconnect_by_data(msg.get(), test_ca.get());
   if (bearer) wipe_header(msg.get(), "Authorization");
 
+  // The transport's own error text is never passed on; only whether a status came.
+  const bool sent = bounded && error == nullptr;
+  g_clear_error(&error);
+  if (!sent) return std::unexpected(ApiError::unavailable);
   Answer answer;
   answer.status = static_cast<long>(soup_message_get_status(msg.get()));
-  answer.body = std::move(x.body);
-  // The transport's own error text is never passed on; only whether a status came.
-  const bool failed = x.error != nullptr;
-  g_clear_error(&x.error);
-  if (failed) {
-    if (answer.status == 0) return std::unexpected(ApiError::unavailable);
-    answer.body_complete = false;  // a status came, the body did not
-  }
-  if (x.too_large) answer.body_complete = false;
+  answer.body = std::move(reply.bytes);
+  answer.body_complete = reply.whole;
   return answer;
 }
 
@@ -245,12 +248,7 @@ ClientConfig signin_client_config() {
   return c;
 }
 
-HttpClient signin_http_client(std::string base) {
-  if (auto c = HttpClient::build(base, signin_client_config())) return std::move(*c);
-  if (auto c = HttpClient::build(base, ClientConfig{})) return std::move(*c);
-  log("no HTTP client can be built");
-  std::abort();
-}
+HttpClient signin_http_client(std::string base) { return HttpClient(std::move(base), signin_client_config()); }
 
 HttpClient signin_http_client() { return signin_http_client(settings::platform_base()); }
 

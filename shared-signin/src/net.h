@@ -26,12 +26,12 @@ struct ClientConfig {
 };
 
 // One blocking client; each request runs on the calling thread, on a session and main context of
-// its own. Safe to share between threads. Proxies and TLS trust are the system's (glib-networking),
-// as for the web view; `ca_file` adds one CA to the system's store.
+// its own, bounded by the limits whatever the server sends. Safe to share between threads. Proxies
+// and TLS trust are the system's (glib-networking), as for the web view; `ca_file` adds one CA to
+// the system's store. Without a TLS provider every HTTPS request fails as unavailable.
 class HttpClient {
  public:
-  // Fails when the system has no TLS provider.
-  static std::expected<HttpClient, std::string> build(std::string base, ClientConfig config);
+  HttpClient(std::string base, ClientConfig config);
 
   // Every call's address is this base followed by the call's path.
   const std::string& base() const { return base_; }
@@ -40,16 +40,16 @@ class HttpClient {
   struct Answer {
     long status = 0;
     std::string body;
-    bool body_complete = true;  // false when reading the body failed or timed out
+    bool body_complete = true;  // false when the body failed, timed out, ran past its limit or came short
   };
 
   // POST of the compact JSON body; `bearer` goes into the Authorization header and is never logged.
-  // Not sent, or no status line: unavailable.
+  // Not sent, or no status line: unavailable. A body cut short, too long, or past the total
+  // timeout is not complete.
   std::expected<Answer, ApiError> post_json(std::string_view path, const nlohmann::ordered_json& body,
                                             std::optional<std::string_view> bearer = std::nullopt) const;
 
  private:
-  HttpClient(std::string base, ClientConfig config);
   std::string base_;
   ClientConfig config_;
 };
@@ -57,8 +57,8 @@ class HttpClient {
 // The settings of the sign-in client: our user agent, 4 s to connect, 8 s per request.
 ClientConfig signin_client_config();
 
-// The sign-in client for the platform's base address; falls back to the default client
-// (no user agent, no connect timeout, 30 s) and ends the process when even that fails.
+// The sign-in client for the platform's base address. It can always be made: what the system
+// lacks (a TLS provider, say) makes its requests fail instead.
 HttpClient signin_http_client();
 // The same against another base address (the local fixture platform in tests).
 HttpClient signin_http_client(std::string base);

@@ -93,6 +93,11 @@ std::expected<std::optional<SharedRecord>, std::string> read_shared_record(const
   auto blob = ctx.vault->read(ctx.ids.service, ctx.ids.account);
   if (!blob) return std::unexpected(blob.error().message);
   if (!*blob) return std::optional<SharedRecord>{};
+  // More than a credential holds is no record that the maker's programs wrote.
+  if ((*blob)->size() > kMaxSecretBytes) {
+    wipe(**blob);
+    return std::optional<SharedRecord>{};
+  }
   auto text = from_utf16le(**blob);
   wipe(**blob);
   if (!text) return std::unexpected(text.error());

@@ -88,6 +88,19 @@ TEST_F(KeyringVault, RefusesASecretLongerThan2560Bytes) {
   EXPECT_EQ(**store->read(kService, "shared"), limit);
 }
 
+// Another program may store more than we ever write; reading keeps one byte past the limit, so
+// that the caller sees it is too long, and nothing of the rest.
+TEST_F(KeyringVault, ReadsAtMostOneBytePastTheLimit) {
+  for (std::size_t size : {std::size_t{2561}, std::size_t{16} << 20}) {
+    std::vector<unsigned char> big(size);
+    for (std::size_t i = 0; i < size; ++i) big[i] = static_cast<unsigned char>(i * 7);
+    ASSERT_TRUE(PrivateVault::store_unchecked(kService, "shared", big)) << size;
+    auto back = store->read(kService, "shared");
+    ASSERT_TRUE(back.has_value() && back->has_value()) << size;
+    EXPECT_EQ(**back, std::vector<unsigned char>(big.begin(), big.begin() + 2561)) << size;
+  }
+}
+
 TEST_F(KeyringVault, ALockedCollectionIsAnErrorNotAPrompt) {
   ASSERT_TRUE(store->write(kService, "shared", "t", bytes("kept")).has_value());
   ASSERT_TRUE(vault->lock_all());

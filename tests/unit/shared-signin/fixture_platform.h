@@ -28,11 +28,11 @@ class FixturePlatform {
   std::string base() const { return "https://" + std::string(settings::platform_host) + ":" + std::to_string(port_); }
   int port() const { return port_; }
 
-  // Sets the answer for POST `path`.
+  // Sets the answer for POST `path`, given after `delay_ms`, or never with `hang`.
   void route(const std::string& path, int status, const nlohmann::json& body, bool hang = false,
-             const nlohmann::json& headers = nlohmann::json::object()) const {
-    nlohmann::json r = {{"method", "POST"}, {"path", path}, {"status", status},
-                        {"body", body},     {"hang", hang}, {"headers", headers}};
+             const nlohmann::json& headers = nlohmann::json::object(), int delay_ms = 0) const {
+    nlohmann::json r = {{"method", "POST"}, {"path", path},       {"status", status},     {"body", body},
+                        {"hang", hang},     {"headers", headers}, {"delay_ms", delay_ms}};
     call("POST", "/__fixture/route", r.dump());
   }
 

@@ -82,6 +82,22 @@ TEST_P(Modes, StateFollowsTheVault) {
   auto unreadable = run({"--kelvo-signin-state"});
   EXPECT_EQ(unreadable.exit_code, 0);
   EXPECT_EQ(unreadable.out, "shared sign-in: signed out\n");
+
+  // A valid record that another program stored past the store's limit, padded with white space.
+  const std::string padded = signin::SharedRecord::create("user-1", "refresh-token-0123456789")->to_json() +
+                             std::string(1281, ' ');
+  ASSERT_TRUE(PrivateVault::store_unchecked(signin::credential_ids().service, "shared",
+                                            *signin::to_utf16le(padded)));
+  auto oversized = run({"--kelvo-signin-state"});
+  EXPECT_EQ(oversized.exit_code, 0);
+  EXPECT_EQ(oversized.out, "shared sign-in: signed out\n");
+  // It is no record, not a vault that fails: a sign-out removes it.
+  auto out = run({"--kelvo-signout"});
+  EXPECT_EQ(out.exit_code, 0) << out.err;
+  EXPECT_EQ(out.out, "shared sign-in: signed out (no record)\n");
+  auto left = platform::system_secret_store()->read(signin::credential_ids().service, "shared");
+  ASSERT_TRUE(left.has_value());
+  EXPECT_FALSE(left->has_value()) << "removed";
 }
 
 TEST_P(Modes, SignOutRemovesTheRecordOnce) {
@@ -148,6 +164,21 @@ TEST_P(Modes, NoSecretServiceIsNoVault) {
   auto out = run({"--kelvo-signout"});
   EXPECT_EQ(out.exit_code, 2);
   EXPECT_NE(out.err.find("shared sign-in: sign-out failed (no-vault)\n"), std::string::npos) << out.err;
+}
+
+// Without a TLS provider a client is still made: every HTTPS call then fails, and the modes end
+// in their lines; the state query needs no network at all.
+TEST_P(Modes, NoTlsProviderIsAFailedRequest) {
+  store_record();
+  testing_support::TempDir no_modules;
+  EnvGuard gio("GIO_MODULE_DIR", no_modules.path().string());
+  auto state = run({"--kelvo-signin-state"});
+  EXPECT_EQ(state.exit_code, 0) << state.err;
+  EXPECT_EQ(state.out, "shared sign-in: signed in\n");
+  auto out = run({"--kelvo-signout"});
+  EXPECT_EQ(out.exit_code, 0) << out.err;
+  EXPECT_EQ(out.out, "shared sign-in: signed out (record removed)\n");
+  EXPECT_FALSE(has_record());
 }
 
 TEST(ModesDriver, OtherArgumentsAreNoMode) {

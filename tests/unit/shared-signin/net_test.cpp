@@ -5,6 +5,7 @@
 #include <glib.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 
 #include <atomic>
@@ -47,6 +48,65 @@ std::chrono::steady_clock::duration timed(F&& f) {
   f();
   return std::chrono::steady_clock::now() - start;
 }
+
+// The sign-in client with shorter limits, so that a test of a limit waits a second or two.
+signin::HttpClient short_client(std::string base, std::chrono::milliseconds total,
+                                std::optional<std::chrono::milliseconds> connect = std::nullopt) {
+  auto config = signin::signin_client_config();
+  config.total_timeout = total;
+  config.connect_timeout = connect.value_or(total);
+  return signin::HttpClient(std::move(base), std::move(config));
+}
+
+// One of the small servers here, on loopback; it stops by itself after a while.
+struct LoopbackServer {
+  bool start(std::vector<std::string> argv) {
+    const auto port_file = dir.path() / "port";
+    argv.insert(argv.end(), {"--port-file", port_file.string()});
+    daemon = testing_support::Daemon::start(argv, {}, {}, {}, (dir.path() / "log").string());
+    if (!daemon || !testing_support::wait_until([&] { return !testing_support::read_file(port_file).empty(); }, 30s))
+      return false;
+    port = std::stoi(testing_support::read_file(port_file));
+    return true;
+  }
+  std::string on(std::string scheme_and_host) const { return scheme_and_host + ":" + std::to_string(port); }
+
+  testing_support::TempDir dir;
+  std::optional<testing_support::Daemon> daemon;
+  int port = 0;
+};
+
+// Sets GNOME's proxy setting, in a settings store of the test's own, to a proxy on loopback,
+// with no proxy variable set; false when this process chose its proxy resolver earlier.
+class DesktopProxy {
+ public:
+  DesktopProxy() : desktop_("XDG_CURRENT_DESKTOP", "GNOME"), store_("GSETTINGS_BACKEND", "memory") {
+    for (const char* name : {"http_proxy", "https_proxy", "all_proxy", "HTTP_PROXY", "HTTPS_PROXY", "ALL_PROXY"})
+      unset_.push_back(std::make_unique<EnvGuard>(name, std::nullopt));
+  }
+  ~DesktopProxy() {
+    if (https_) g_object_unref(https_);
+    if (system_) g_object_unref(system_);
+  }
+  // Set before the process first asks for its proxy resolver, which then reads them.
+  bool use(int port) {
+    system_ = g_settings_new("org.gnome.system.proxy");
+    https_ = g_settings_new("org.gnome.system.proxy.https");
+    g_settings_set_string(system_, "mode", "manual");
+    g_settings_set_strv(system_, "ignore-hosts", nullptr);
+    g_settings_set_string(https_, "host", "127.0.0.1");
+    g_settings_set_int(https_, "port", port);
+    resolver = G_OBJECT_TYPE_NAME(g_proxy_resolver_get_default());
+    return resolver == "GProxyResolverGnome";
+  }
+  std::string resolver;
+
+ private:
+  EnvGuard desktop_, store_;
+  std::vector<std::unique_ptr<EnvGuard>> unset_;
+  GSettings* system_ = nullptr;
+  GSettings* https_ = nullptr;
+};
 
 class Net : public ::testing::Test {
  protected:
@@ -99,6 +159,10 @@ TEST_F(Net, TicketAnswerChecks) {
       EXPECT_EQ(t.error(), ApiError::bad_reply) << c.name;
     }
   }
+  // A packed answer is whole once its announced (packed) length has come.
+  fixture->route("/api/sso/ticket", 200, R"({"ticket":"0123456789abcdef"})", false, {{"Content-Encoding", "gzip"}});
+  auto packed = signin::request_ticket(*ctx, "tok");
+  EXPECT_TRUE(packed.has_value()) << signin::api_error_word(packed.error());
 }
 
 TEST_F(Net, ExchangeSendsTheTicketAndReadsTheSession) {
@@ -178,27 +242,34 @@ TEST_F(Net, ATokenAHeaderCannotCarryIsNeverSent) {
   EXPECT_TRUE(signin::request_ticket(*ctx, "tab\tand space ok").has_value());
 }
 
+// The total limit ends a call that gets no answer; the connect limit ends with the connection
+// made, so a slow answer within the total is taken.
 TEST_F(Net, AServerThatNeverAnswersIsGivenUpAfterTheTotalTimeout) {
+  fixture->route("/api/sso/ticket", 200, {{"ticket", "0123456789abcdef"}}, false, json::object(), 2000);
+  ctx->http = short_client(fixture->base(), 8000ms, 1000ms);
+  auto slow = signin::request_ticket(*ctx, "tok");
+  EXPECT_TRUE(slow.has_value()) << "an answer after 2 s, connected at once";
+
   fixture->route("/api/sso/ticket", 200, {{"ticket", "0123456789abcdef"}}, /*hang=*/true);
-  auto start = std::chrono::steady_clock::now();
-  auto t = signin::request_ticket(*ctx, "tok");
-  auto took = std::chrono::steady_clock::now() - start;
+  ctx->http = short_client(fixture->base(), 1500ms, 4000ms);
+  std::expected<std::string, ApiError> t;
+  auto took = timed([&] { t = signin::request_ticket(*ctx, "tok"); });
   ASSERT_FALSE(t.has_value());
   EXPECT_EQ(t.error(), ApiError::unavailable);
-  EXPECT_GE(took, 7900ms);
-  EXPECT_LT(took, 9500ms);
+  EXPECT_GE(took, 1500ms);
+  EXPECT_LT(took, 4000ms);
 }
 
 TEST(NetTimeouts, AServerThatNeverCompletesTheHandshakeIsGivenUpAfterTheConnectTimeout) {
   SilentListener silent;
   ASSERT_NE(silent.port(), 0);
-  auto http = signin::signin_http_client("https://127.0.0.1:" + std::to_string(silent.port()));
+  auto http = short_client("https://127.0.0.1:" + std::to_string(silent.port()), 8000ms, 1000ms);
   std::expected<signin::HttpClient::Answer, ApiError> a;
   auto took = timed([&] { a = http.post_json("/api/sso/ticket", {{"panel", "vesko-desktop"}}); });
   ASSERT_FALSE(a.has_value());
   EXPECT_EQ(a.error(), ApiError::unavailable);
-  EXPECT_GE(took, 3900ms);
-  EXPECT_LT(took, 6000ms) << "the connect timeout, not the total one";
+  EXPECT_GE(took, 1000ms);
+  EXPECT_LT(took, 5000ms) << "the connect timeout, not the total one";
 }
 
 TEST_F(Net, ARedirectIsNotFollowed) {
@@ -221,7 +292,7 @@ TEST_F(Net, TheTestCaIsTrustedByTheTestBuildAlone) {
   const nlohmann::ordered_json body = {{"panel", "vesko-desktop"}};
   auto shipped = signin::signin_client_config();
   shipped.ca_file.clear();
-  auto refused = signin::HttpClient::build(named, shipped)->post_json("/api/sso/ticket", body);
+  auto refused = signin::HttpClient(named, shipped).post_json("/api/sso/ticket", body);
   ASSERT_FALSE(refused.has_value());
   EXPECT_EQ(refused.error(), ApiError::unavailable);
 
@@ -237,34 +308,14 @@ TEST_F(Net, TheTestCaIsTrustedByTheTestBuildAlone) {
 }
 
 // The desktop's proxy setting, read through glib-networking as the web view reads it, carries the
-// calls: GNOME's, in a settings store of the test's own; no proxy variable is set.
+// calls.
 TEST(NetProxy, CallsFollowTheDesktopProxySetting) {
-  EnvGuard desktop("XDG_CURRENT_DESKTOP", "GNOME"), store("GSETTINGS_BACKEND", "memory");
-  std::vector<std::unique_ptr<EnvGuard>> unset;
-  for (const char* name : {"http_proxy", "https_proxy", "all_proxy", "HTTP_PROXY", "HTTPS_PROXY", "ALL_PROXY"})
-    unset.push_back(std::make_unique<EnvGuard>(name, std::nullopt));
-
-  testing_support::TempDir dir;
-  const auto port_file = dir.path() / "port", tunnels = dir.path() / "tunnels";
-  auto proxy = testing_support::Daemon::start(
-      {"python3", KL_CONNECT_PROXY, "--port-file", port_file.string(), "--tunnels", tunnels.string()}, {}, {}, {},
-      (dir.path() / "proxy.log").string());
-  ASSERT_TRUE(proxy);
-  ASSERT_TRUE(testing_support::wait_until([&] { return !testing_support::read_file(port_file).empty(); }, 30s));
-
-  // Set before the process first asks for its proxy resolver, which then reads them.
-  GSettings* system = g_settings_new("org.gnome.system.proxy");
-  GSettings* https = g_settings_new("org.gnome.system.proxy.https");
-  g_settings_set_string(system, "mode", "manual");
-  g_settings_set_strv(system, "ignore-hosts", nullptr);
-  g_settings_set_string(https, "host", "127.0.0.1");
-  g_settings_set_int(https, "port", std::stoi(testing_support::read_file(port_file)));
-  const std::string resolver = G_OBJECT_TYPE_NAME(g_proxy_resolver_get_default());
-  if (resolver != "GProxyResolverGnome") {
-    g_object_unref(https);
-    g_object_unref(system);
-    GTEST_SKIP() << "this process chose its proxy resolver (" << resolver << ") earlier; run the test alone";
-  }
+  DesktopProxy desktop;
+  LoopbackServer proxy;
+  const auto tunnels = proxy.dir.path() / "tunnels";
+  ASSERT_TRUE(proxy.start({"python3", KL_CONNECT_PROXY, "--tunnels", tunnels.string()}));
+  if (!desktop.use(proxy.port))
+    GTEST_SKIP() << "this process chose its proxy resolver (" << desktop.resolver << ") earlier; run the test alone";
 
   auto fixture = testing_support::FixturePlatform::start();
   ASSERT_TRUE(fixture);
@@ -275,8 +326,31 @@ TEST(NetProxy, CallsFollowTheDesktopProxySetting) {
   EXPECT_EQ(testing_support::read_file(tunnels),
             std::string(settings::platform_host) + ":" + std::to_string(fixture->port()) + "\n");
   EXPECT_EQ(fixture->requests().size(), 1u);
-  g_object_unref(https);
-  g_object_unref(system);
+}
+
+// A proxy on the way is as hostile as a server: one that floods its answer to CONNECT, and a
+// tunnel to a server that floods, are both given up within the limits.
+TEST(NetProxy, AFloodThroughTheProxyIsGivenUpInTime) {
+  DesktopProxy desktop;
+  LoopbackServer proxy, server;
+  const auto tunnels = proxy.dir.path() / "tunnels";
+  ASSERT_TRUE(proxy.start({"python3", KL_CONNECT_PROXY, "--tunnels", tunnels.string(), "--flood-host",
+                           "flood.kelvo.localhost"}));
+  ASSERT_TRUE(server.start({"python3", KL_HOSTILE_SERVER, "--answer", "flood-1xx", "--tls",
+                            std::string(settings::test_cert_dir)}));
+  if (!desktop.use(proxy.port))
+    GTEST_SKIP() << "this process chose its proxy resolver (" << desktop.resolver << ") earlier; run the test alone";
+
+  for (const std::string& base : {server.on("https://flood.kelvo.localhost"), server.on(settings::platform_base())}) {
+    std::expected<signin::HttpClient::Answer, ApiError> a;
+    auto took = timed([&] { a = short_client(base, 1500ms).post_json("/api/sso/ticket", {{"panel", "vesko-desktop"}}); });
+    ASSERT_FALSE(a.has_value()) << base;
+    EXPECT_EQ(a.error(), ApiError::unavailable) << base;
+    EXPECT_LT(took, 6s) << base;
+  }
+  const std::string port = ":" + std::to_string(server.port) + "\n";
+  EXPECT_EQ(testing_support::read_file(tunnels),
+            "flood.kelvo.localhost" + port + std::string(settings::platform_host) + port);
 }
 
 // Each call has its own session and context: calls from pool threads and from a thread running
@@ -310,26 +384,67 @@ TEST_F(Net, CallsFromSeveralThreadsAtOnce) {
   EXPECT_EQ(fixture->requests().size(), 19u);
 }
 
-// A sign-in reply is a few hundred bytes; one far larger is a bad reply, whether it comes as it
-// is or packed small with a content encoding, and is not gathered whole in memory first.
-TEST(NetLimits, AnOversizedReplyIsABadReply) {
-  for (const bool packed : {false, true}) {
-    testing_support::TempDir dir;
-    const auto port_file = dir.path() / "port";
-    std::vector<std::string> argv = {"python3", KL_OVERSIZED_SERVER, "--port-file", port_file.string(),
-                                     "--size", std::to_string(64 << 20)};
-    if (packed) argv.push_back("--gzip");
-    auto server = testing_support::Daemon::start(argv, {});
-    ASSERT_TRUE(server);
-    ASSERT_TRUE(testing_support::wait_until([&] { return !testing_support::read_file(port_file).empty(); }, 30s));
-    auto http = signin::signin_http_client("http://127.0.0.1:" + testing_support::read_file(port_file));
-    auto a = http.post_json("/api/sso/ticket", {{"panel", "vesko-desktop"}});
-    ASSERT_TRUE(a.has_value()) << (packed ? "gzip" : "identity") << ": " << signin::api_error_word(a.error());
-    auto json = signin::check_response_json(*a);
-    ASSERT_FALSE(json.has_value()) << (packed ? "gzip" : "identity") << ": a 64 MiB reply was taken";
-    EXPECT_EQ(json.error(), ApiError::bad_reply);
-    EXPECT_LT(a->body.size(), 2u << 20) << (packed ? "gzip" : "identity");
+// Whatever a server sends, a call ends within its limits, in its failure: a reply that is not
+// whole is a bad reply, however much of it looks like JSON, and a sign-in reply (a few hundred
+// bytes) far larger is one too, whether it comes as it is or packed small, and is not gathered
+// whole in memory first. Each server sends for 20 s; the client gives up after 1.5 s.
+TEST(NetLimits, HostileAnswersEndInTheirFailureWithinTheLimits) {
+  struct Case {
+    const char* name;
+    std::vector<std::string> server;
+    bool tls;
+    ApiError error;
+  } cases[] = {
+      {"64 MiB padded inside a string", {"--answer", "oversized"}, false, ApiError::bad_reply},
+      {"64 MiB packed with gzip", {"--answer", "oversized", "--gzip"}, false, ApiError::bad_reply},
+      {"a whole ticket, then 2 MiB of white space", {"--answer", "json-then-more", "--size", "2097152"}, false,
+       ApiError::bad_reply},
+      {"a whole ticket short of its Content-Length", {"--answer", "short-body"}, true, ApiError::bad_reply},
+      {"a whole ticket, then a chunk that never comes", {"--answer", "stalled-chunk"}, true, ApiError::bad_reply},
+      {"a body trickle", {"--answer", "body-trickle"}, true, ApiError::bad_reply},
+      {"a header trickle", {"--answer", "header-trickle"}, true, ApiError::unavailable},
+      {"a 1xx flood over HTTP", {"--answer", "flood-1xx"}, false, ApiError::unavailable},
+      {"a 1xx flood over HTTPS", {"--answer", "flood-1xx"}, true, ApiError::unavailable},
+  };
+  for (const auto& c : cases) {
+    LoopbackServer server;
+    std::vector<std::string> argv = {"python3", KL_HOSTILE_SERVER};
+    argv.insert(argv.end(), c.server.begin(), c.server.end());
+    if (c.tls) argv.insert(argv.end(), {"--tls", std::string(settings::test_cert_dir)});
+    ASSERT_TRUE(server.start(argv)) << c.name;
+    auto http = short_client(c.tls ? server.on(settings::platform_base()) : server.on("http://127.0.0.1"), 1500ms);
+
+    std::optional<ApiError> error;
+    std::size_t kept = 0;
+    auto took = timed([&] {
+      auto a = http.post_json("/api/sso/ticket", {{"panel", "vesko-desktop"}});
+      if (!a) {
+        error = a.error();
+        return;
+      }
+      kept = a->body.size();
+      if (auto json = signin::check_response_json(*a); !json) error = json.error();
+    });
+    EXPECT_EQ(error, c.error) << c.name << (error ? "" : ": taken as a whole reply");
+    EXPECT_LE(kept, std::size_t{1} << 20) << c.name;
+    EXPECT_LT(took, 6s) << c.name;
   }
+}
+
+// A process that may start no more threads (its user at the limit) gets a failed call, not an
+// ended process: nothing is sent whose limits cannot be kept.
+TEST(NetLimits, NoThreadForTheLimitsIsAFailedCall) {
+  const int code = testing_support::as_another_account([] {
+    const rlimit none{0, 0};
+    if (::setrlimit(RLIMIT_NPROC, &none) != 0) return 2;
+    try {
+      auto a = short_client("http://127.0.0.1:9", 1500ms).post_json("/api/sso/ticket", {{"panel", "vesko-desktop"}});
+      return !a && a.error() == ApiError::unavailable ? 0 : 1;
+    } catch (...) {
+      return 3;
+    }
+  });
+  EXPECT_EQ(code, 0) << "1: another outcome, 3: an exception, -1: the process ended";
 }
 
 TEST(NetOffline, NoServerIsUnavailable) {

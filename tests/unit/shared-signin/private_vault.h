@@ -2,6 +2,7 @@
 // A private session bus for the vault tests, with a real gnome-keyring-daemon on it or with no
 // Secret Service at all. The bus's config has no service folders, so nothing is ever activated.
 #include <gio/gio.h>
+#include <libsecret/secret.h>
 
 #include <memory>
 
@@ -74,6 +75,34 @@ class PrivateVault {
     g_dbus_connection_close_sync(c, nullptr, nullptr);
     g_object_unref(c);
     return owned;
+  }
+
+  // Stores a secret as any program on the bus may, past the limits that this program keeps to.
+  // The process must be on this bus (its environment from env()).
+  static bool store_unchecked(const std::string& service, const std::string& account,
+                              const std::vector<unsigned char>& secret) {
+    static const SecretSchema schema = {"org.freedesktop.Secret.Generic",
+                                        SECRET_SCHEMA_DONT_MATCH_NAME,
+                                        {{"service", SECRET_SCHEMA_ATTRIBUTE_STRING},
+                                         {"account", SECRET_SCHEMA_ATTRIBUTE_STRING},
+                                         {nullptr, SECRET_SCHEMA_ATTRIBUTE_STRING}}};
+    GError* err = nullptr;
+    SecretService* s =
+        secret_service_open_sync(SECRET_TYPE_SERVICE, nullptr, SECRET_SERVICE_OPEN_SESSION, nullptr, &err);
+    bool ok = false;
+    if (s) {
+      GHashTable* attrs =
+          secret_attributes_build(&schema, "service", service.c_str(), "account", account.c_str(), nullptr);
+      SecretValue* value = secret_value_new(reinterpret_cast<const gchar*>(secret.data()),
+                                            static_cast<gssize>(secret.size()), "application/octet-stream");
+      ok = secret_service_store_sync(s, &schema, attrs, SECRET_COLLECTION_DEFAULT, "unchecked", value, nullptr,
+                                     &err);
+      secret_value_unref(value);
+      g_hash_table_unref(attrs);
+      g_object_unref(s);
+    }
+    g_clear_error(&err);
+    return ok;
   }
 
   // Locks every collection of the keyring, as a screen lock would; no prompt is involved.

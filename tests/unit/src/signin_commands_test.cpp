@@ -51,7 +51,7 @@ class LocalPlatform {
   signin::HttpClient client() const {
     auto config = signin::signin_client_config();
     config.ca_file = (cert_dir() / "ca.pem").string();
-    return std::move(*signin::HttpClient::build(base_, config));
+    return signin::HttpClient(base_, config);
   }
 
   void route(const std::string& path, int status, const nlohmann::json& body) const {
