@@ -29,7 +29,7 @@ std::string passing_name(std::string_view name) {
   static thread_local std::mt19937_64 random{std::random_device{}()};
   char suffix[17];
   std::snprintf(suffix, sizeof suffix, "%016llx", static_cast<unsigned long long>(random()));
-  return "." + std::string(name) + "." + suffix;
+  return std::string(".").append(name).append(".").append(suffix);
 }
 
 }  // namespace
