@@ -204,11 +204,11 @@ class DebTest(unittest.TestCase):
         # Debian 12's C start files carry no control-flow protection note, so no program linked
         # on it can (its own /bin/ls neither); every other line must say yes.
         r = subprocess.run(["hardening-check", "--nocfprotection", exe], capture_output=True, text=True, timeout=120)
-        self.assertEqual(r.returncode, 0, r.stdout + r.stderr)
         lines = dict(l.strip().split(": ", 1) for l in r.stdout.splitlines()[1:] if ": " in l)
-        for name in ("Position Independent Executable", "Stack protected", "Fortify Source functions",
-                     "Read-only relocations", "Immediate binding"):
-            self.assertRegex(lines.get(name, ""), r"^yes", r.stdout)
+        names = ("Position Independent Executable", "Stack protected", "Fortify Source functions",
+                 "Read-only relocations", "Immediate binding")
+        self.assertEqual({n: lines.get(n, "").split(" ")[0] for n in names}, {n: "yes" for n in names}, r.stdout)
+        self.assertEqual(r.returncode, 0, r.stdout + r.stderr)
 
     def test_manual_page_tells_the_modes_and_the_environment(self):
         root = tempfile.mkdtemp(prefix="root-", dir=self.workdir)
