@@ -156,6 +156,8 @@ class DebTest(unittest.TestCase):
         debs = [f for f in os.listdir(out) if f.endswith(".deb")]
         assert len(debs) == 1, debs
         cls.deb = os.path.join(out, debs[0])
+        cls.root = os.path.join(cls.workdir, "root")
+        run(["dpkg-deb", "-x", cls.deb, cls.root])
 
     @classmethod
     def tearDownClass(cls):
@@ -198,9 +200,7 @@ class DebTest(unittest.TestCase):
         self.assertEqual((tags, r.returncode), ([], 0), r.stdout + r.stderr)
 
     def test_packaged_program_is_hardened(self):
-        root = tempfile.mkdtemp(prefix="root-", dir=self.workdir)
-        run(["dpkg-deb", "-x", self.deb, root])
-        exe = os.path.join(root, "usr/bin", PROGRAM)
+        exe = os.path.join(self.root, "usr/bin", PROGRAM)
         # Debian 12's C start files carry no control-flow protection note, so no program linked
         # on it can (its own /bin/ls neither); every other line must say yes.
         r = subprocess.run(["hardening-check", "--nocfprotection", exe], capture_output=True, text=True, timeout=120)
@@ -211,10 +211,8 @@ class DebTest(unittest.TestCase):
         self.assertEqual(r.returncode, 0, r.stdout + r.stderr)
 
     def test_manual_page_tells_the_modes_and_the_environment(self):
-        root = tempfile.mkdtemp(prefix="root-", dir=self.workdir)
-        run(["dpkg-deb", "-x", self.deb, root])
         env = dict(os.environ, MANWIDTH="200", LC_ALL="C.UTF-8")
-        page = run(["man", "--warnings", "-E", "UTF-8", "-l", os.path.join(root, "usr", MANUAL)], env=env)
+        page = run(["man", "--warnings", "-E", "UTF-8", "-l", os.path.join(self.root, "usr", MANUAL)], env=env)
         self.assertNotIn("@", page)  # every placeholder filled in
         for text in ("--kelvo-signin-state", "--kelvo-signout", "shared sign-in: signed out (no record)",
                      "https://app.kelvo.ir/app/brightacre?standalone=1&sv=1.0.0.3", "KELVO_SHARED_SIGNIN",
@@ -222,9 +220,7 @@ class DebTest(unittest.TestCase):
             self.assertIn(text, page)
 
     def test_unpacked_program_answers_the_sign_in_state(self):
-        root = tempfile.mkdtemp(prefix="root-", dir=self.workdir)
-        run(["dpkg-deb", "-x", self.deb, root])
-        exe = os.path.join(root, "usr/bin", PROGRAM)
+        exe = os.path.join(self.root, "usr/bin", PROGRAM)
         self.assertRegex(run(["file", "-b", exe]).strip(), r"^ELF .*, stripped$")
 
         keyring = harness.Keyring(tempfile.mkdtemp(prefix="keyring-", dir=self.workdir))
