@@ -12,10 +12,7 @@ check_pie_supported(LANGUAGES C CXX)
 set(CMAKE_POSITION_INDEPENDENT_CODE ON)
 
 add_compile_options(-fstack-protector-strong)
-# A packager's flags may choose the fortify level themselves (Debian's CPPFLAGS do); glibc
-# fortifies optimised code only and warns about the definition anywhere else.
-string(TOUPPER "${CMAKE_BUILD_TYPE}" kl_build_type)
-if(NOT "${CMAKE_C_FLAGS} ${CMAKE_CXX_FLAGS} ${CMAKE_CXX_FLAGS_${kl_build_type}}" MATCHES "_FORTIFY_SOURCE")
-  add_compile_definitions($<$<CONFIG:Release,RelWithDebInfo,MinSizeRel>:_FORTIFY_SOURCE=2>)
-endif()
+# glibc fortifies optimised code only, and warns about the definition anywhere else; a
+# packager's build type None brings its own (Debian's CPPFLAGS do).
+add_compile_definitions($<$<CONFIG:Release,RelWithDebInfo,MinSizeRel>:_FORTIFY_SOURCE=2>)
 add_link_options(LINKER:-z,relro LINKER:-z,now)
