@@ -1,8 +1,11 @@
-# Warnings as errors for the project's own code.
+# The warnings of the project's own code. They are errors only where the project's own tools ask
+# for it (CMAKE_COMPILE_WARNING_AS_ERROR), so that another compiler's or a newer one's new
+# warnings do not break a user's or a distribution's build.
 function(kl_defaults target)
-  target_compile_options(${target} PRIVATE -Wall -Wextra -Werror -Wno-missing-field-initializers
-    # g++ 12 reports std::variant and std::optional members as maybe-uninitialized at -O2 where they are not.
-    -Wno-maybe-uninitialized)
+  target_compile_options(${target} PRIVATE -Wall -Wextra -Wno-missing-field-initializers
+    # g++ 12 reports std::variant and std::optional members as maybe-uninitialized at -O2 where
+    # they are not; clang has no such warning and would reject the flag's name.
+    $<$<CXX_COMPILER_ID:GNU>:-Wno-maybe-uninitialized>)
   target_include_directories(${target} PUBLIC ${PROJECT_SOURCE_DIR})
 endfunction()
 
@@ -13,6 +16,11 @@ function(kl_unit_test name)
   cmake_parse_arguments(ARG "" "" "SOURCES;LIBS;PROPERTIES" ${ARGN})
   add_executable(${name} ${ARG_SOURCES})
   kl_defaults(${name})
+  # g++ 12 at -O3 takes the strings that the tests build from pieces ("a" + std::string(...),
+  # replace) for overlapping copies, a known false positive of that release only.
+  if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU" AND CMAKE_CXX_COMPILER_VERSION MATCHES "^12\\.")
+    target_compile_options(${name} PRIVATE -Wno-restrict)
+  endif()
   target_link_libraries(${name} PRIVATE ${ARG_LIBS} GTest::gmock GTest::gtest_main)
   gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES LABELS unit ${ARG_PROPERTIES})
 endfunction()

@@ -221,7 +221,7 @@ std::string Url::origin() const {
   }
   if (!default_port(scheme) || !host) return "null";
   std::string out = scheme + "://" + *host;
-  if (port) out += ":" + std::to_string(*port);
+  if (port) out.append(":").append(std::to_string(*port));
   return out;
 }
 

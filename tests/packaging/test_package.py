@@ -25,6 +25,9 @@ PROGRAM = "kelvo_brightacre"
 ENTRY = "share/applications/%s.desktop" % IDENTIFIER
 METAINFO = "share/metainfo/%s.metainfo.xml" % IDENTIFIER
 ICONS = {"32x32": 32, "128x128": 128, "256x256": 256, "512x512": 512}
+PACKAGE = "kelvo-brightacre"
+MANUAL = "share/man/man1/%s.1.gz" % PROGRAM
+DOCS = ("share/doc/%s/copyright" % PACKAGE, "share/doc/%s/changelog.gz" % PACKAGE)
 
 CONFIG = {}
 
@@ -102,6 +105,7 @@ class InstallTest(unittest.TestCase):
                           ("Comment", "Kelvo desktop standalone \u2014 brightacre"),
                           ("Icon", IDENTIFIER), ("Terminal", "false")):
             self.assertEqual(entry.get(key), want, key)
+        self.assertIn("solar", entry.get("Keywords", "").split(";"))
         self.assertTrue(entry.get("Name[fa]"))
         # Exec is the installed program itself, by its full path and with no arguments.
         argv = entry_program(entry)
@@ -109,10 +113,14 @@ class InstallTest(unittest.TestCase):
         self.assertTrue(os.access(self.destdir + argv[0], os.X_OK))
 
         metainfo = os.path.join(self.root, METAINFO)
-        run(["appstreamcli", "validate", "--no-net", metainfo])
+        # Clean down to its notes and pedantic remarks: every remark is a line "X: tag ...".
+        remarks = [l for l in run(["appstreamcli", "validate", "--no-net", "--pedantic", metainfo]).splitlines()
+                   if re.match(r"^[EWIP]: ", l)]
+        self.assertEqual(remarks, [])
         with open(metainfo, encoding="utf-8") as f:
             text = f.read()
         self.assertIn("<id>%s</id>" % IDENTIFIER, text)
+        self.assertIn('<release version="1.0.0" date="', text)
         self.assertIn('<launchable type="desktop-id">%s</launchable>' % os.path.basename(ENTRY), text)
 
     def test_icons_are_pngs_of_their_theme_sizes(self):
@@ -148,6 +156,8 @@ class DebTest(unittest.TestCase):
         debs = [f for f in os.listdir(out) if f.endswith(".deb")]
         assert len(debs) == 1, debs
         cls.deb = os.path.join(out, debs[0])
+        cls.root = os.path.join(cls.workdir, "root")
+        run(["dpkg-deb", "-x", cls.deb, cls.root])
 
     @classmethod
     def tearDownClass(cls):
@@ -159,10 +169,12 @@ class DebTest(unittest.TestCase):
     def test_control_fields_carry_the_package_information(self):
         arch = run(["dpkg", "--print-architecture"]).strip()
         self.assertEqual(os.path.basename(self.deb), "kelvo-brightacre_1.0.0_%s.deb" % arch)
-        for name, want in (("Package", "kelvo-brightacre"), ("Version", "1.0.0"), ("Architecture", arch),
-                           ("Maintainer", "Kelvo"), ("Description", "Kelvo desktop standalone \u2014 brightacre"),
-                           ("Recommends", "speech-dispatcher")):
+        for name, want in (("Package", PACKAGE), ("Version", "1.0.0"), ("Architecture", arch),
+                           ("Maintainer", "Kelvo <desktop@kelvo.ir>"), ("Recommends", "speech-dispatcher")):
             self.assertEqual(self.field(name), want, name)
+        summary, *extended = self.field("Description").splitlines()
+        self.assertEqual(summary, "Kelvo desktop standalone \u2014 brightacre")
+        self.assertTrue(extended and all(l.startswith(" ") and len(l) <= 80 for l in extended), extended)
         # What the binary links, as dpkg-shlibdeps found it, and what it starts.
         depends = {re.sub(r"\s*\(.*\)", "", d).strip() for d in self.field("Depends").split(",")}
         for want in ("xdg-utils", "libc6", "libstdc++6", "libgtk-3-0", "libwebkit2gtk-4.1-0", "libsecret-1-0"):
@@ -174,14 +186,41 @@ class DebTest(unittest.TestCase):
             mode, path = line.split()[0], line.split(None, 5)[5]
             if not mode.startswith("d"):
                 files.add(path.lstrip("."))
-        want = {"/usr/bin/" + PROGRAM, "/usr/" + ENTRY, "/usr/" + METAINFO}
+        want = {"/usr/bin/" + PROGRAM, "/usr/" + ENTRY, "/usr/" + METAINFO, "/usr/" + MANUAL}
+        want |= {"/usr/" + d for d in DOCS}
         want |= {"/usr/share/icons/hicolor/%s/apps/%s.png" % (f, IDENTIFIER) for f in ICONS}
         self.assertEqual(files, want)
 
+    def test_lintian_finds_nothing_to_report(self):
+        # Its informational tags too: that is where a missing desktop keyword, an unneeded
+        # section and a program bound lazily show.
+        r = subprocess.run(["lintian", "--display-info", "--fail-on", "error,warning,info", self.deb],
+                           capture_output=True, text=True, timeout=600)
+        tags = [l for l in r.stdout.splitlines() if re.match(r"^[EWIXCP]: ", l)]
+        self.assertEqual((tags, r.returncode), ([], 0), r.stdout + r.stderr)
+
+    def test_packaged_program_is_hardened(self):
+        exe = os.path.join(self.root, "usr/bin", PROGRAM)
+        # Debian 12's C start files carry no control-flow protection note, so no program linked
+        # on it can (its own /bin/ls neither); every other line must say yes.
+        r = subprocess.run(["hardening-check", "--nocfprotection", exe], capture_output=True, text=True, timeout=120)
+        lines = dict(l.strip().split(": ", 1) for l in r.stdout.splitlines()[1:] if ": " in l)
+        names = ("Position Independent Executable", "Stack protected", "Fortify Source functions",
+                 "Read-only relocations", "Immediate binding")
+        self.assertEqual({n: lines.get(n, "").split(" ")[0] for n in names}, {n: "yes" for n in names}, r.stdout)
+        self.assertEqual(r.returncode, 0, r.stdout + r.stderr)
+
+    def test_manual_page_tells_the_modes_and_the_environment(self):
+        env = dict(os.environ, MANWIDTH="200", LC_ALL="C.UTF-8")
+        page = run(["man", "--warnings", "-E", "UTF-8", "-l", os.path.join(self.root, "usr", MANUAL)], env=env)
+        self.assertNotIn("@", page)  # every placeholder filled in
+        for text in ("--kelvo-signin-state", "--kelvo-signout", "shared sign-in: signed out (no record)",
+                     "https://app.kelvo.ir/app/brightacre?standalone=1&sv=1.0.0.3", "KELVO_SHARED_SIGNIN",
+                     "KELVO_SIGNIN_DIR", "WEBKIT_DISABLE_DMABUF_RENDERER", "WEBKIT_DISABLE_COMPOSITING_MODE"):
+            self.assertIn(text, page)
+
     def test_unpacked_program_answers_the_sign_in_state(self):
-        root = tempfile.mkdtemp(prefix="root-", dir=self.workdir)
-        run(["dpkg-deb", "-x", self.deb, root])
-        exe = os.path.join(root, "usr/bin", PROGRAM)
+        exe = os.path.join(self.root, "usr/bin", PROGRAM)
         self.assertRegex(run(["file", "-b", exe]).strip(), r"^ELF .*, stripped$")
 
         keyring = harness.Keyring(tempfile.mkdtemp(prefix="keyring-", dir=self.workdir))

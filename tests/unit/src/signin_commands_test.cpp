@@ -33,7 +33,7 @@ class LocalPlatform {
  public:
   static std::unique_ptr<LocalPlatform> start() {
     auto p = std::unique_ptr<LocalPlatform>(new LocalPlatform());
-    const fs::path script = fs::path(__FILE__).parent_path() / "../../e2e/fixture/platform.py";
+    const fs::path script = KL_FIXTURE_SERVER;
     const auto port_file = p->dir_.path() / "port";
     p->server_ = testing_support::Daemon::start(
         {"python3", script.string(), "--cert-dir", cert_dir().string(), "--port-file", port_file.string()}, {}, {},
