@@ -159,7 +159,7 @@ std::expected<PassingFile, std::string> make_passing_file(const PrivateDir& dir,
     std::random_device random;
     char suffix[17];
     std::snprintf(suffix, sizeof suffix, "%08x%08x", random(), random());
-    std::string passing = "." + std::string(name) + "." + suffix;
+    std::string passing = std::string(".").append(name).append(".").append(suffix);
     UniqueFd fd(::openat(dir.fd.get(), passing.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
     if (fd) return PassingFile{std::move(passing), std::move(fd)};
     if (errno != EEXIST || tries == 3) return std::unexpected(os_error_text(errno));
