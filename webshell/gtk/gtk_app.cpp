@@ -92,8 +92,8 @@ class GtkResolver final : public Resolver {
       webkit_script_message_reply_return_value(reply_, v);
       g_object_unref(v);
     };
-    if (on_main_thread()) deliver();
-    else run_on_main(deliver);
+    // Once the loop has ended the page is gone; its late answer is dropped.
+    (void)run_on_main(deliver);
   }
 
  private:
@@ -229,35 +229,38 @@ void GtkApp::serve_asset(WebKitURISchemeRequest* request, gpointer) {
 std::expected<Window, std::string> GtkApp::create_window(const WindowSettings& settings) {
   auto self = this->self();
   return run_on_main([self, settings]() -> std::expected<Window, std::string> {
-    for (const auto& w : self->windows_)
-      if (w->alive() && w->label() == settings.label)
-        return std::unexpected("a window with the label `" + settings.label + "` already exists");
-    if (!self->web_context_) return std::unexpected("the application is not initialised");
-    auto window = std::make_shared<NativeWindow>(self.get(), settings.label);
-    self->windows_.push_back(window);
-    window->build(settings);
-    return window;
-  });
+           for (const auto& w : self->windows_)
+             if (w->alive() && w->label() == settings.label)
+               return std::unexpected("a window with the label `" + settings.label + "` already exists");
+           if (!self->web_context_) return std::unexpected("the application is not initialised");
+           auto window = std::make_shared<NativeWindow>(self.get(), settings.label);
+           self->windows_.push_back(window);
+           window->build(settings);
+           return window;
+         })
+      .value_or(std::unexpected("the event loop has ended"));
 }
 
 std::optional<Window> GtkApp::get_window(std::string_view label) {
   auto self = this->self();
   std::string wanted(label);
   return run_on_main([self, wanted]() -> std::optional<Window> {
-    for (const auto& w : self->windows_)
-      if (w->alive() && w->label() == wanted) return w;
-    return std::nullopt;
-  });
+           for (const auto& w : self->windows_)
+             if (w->alive() && w->label() == wanted) return w;
+           return std::nullopt;
+         })
+      .value_or(std::nullopt);
 }
 
 std::vector<Window> GtkApp::windows() {
   auto self = this->self();
   return run_on_main([self] {
-    std::vector<Window> out;
-    for (const auto& w : self->windows_)
-      if (w->alive()) out.push_back(w);
-    return out;
-  });
+           std::vector<Window> out;
+           for (const auto& w : self->windows_)
+             if (w->alive()) out.push_back(w);
+           return out;
+         })
+      .value_or(std::vector<Window>{});
 }
 
 Status GtkApp::emit(std::string_view event, const Json& payload) {
@@ -423,6 +426,10 @@ int GtkApp::run(SetupHook setup) {
   });
   gtk_main();
   running_ = false;
+  // Nothing waits for the loop from here on, so the tasks still running can end, and are waited
+  // for here on the main thread rather than by whichever thread lets the application go last.
+  main_loop_ended();
+  runtime_.shutdown();
   return exit_code_;
 }
 
