@@ -23,11 +23,15 @@ class TestCommandsAsOwn : public webshell::AccessPolicy {
  public:
   explicit TestCommandsAsOwn(std::shared_ptr<const webshell::AccessPolicy> real) : real_(std::move(real)) {}
   bool allows(const webshell::CallSite& site) const override {
-    if (!site.key.starts_with("test_")) return real_->allows(site);
     webshell::CallSite own = site;
+    // The test's own scheme keeps real history entries; its admitted pages stand for the maker's.
+    std::string stand_in = settings::platform_base() + "/app/brightacre";
+    if (site.url.starts_with(kAdmittedProbe)) own.url = stand_in;
+    if (!site.key.starts_with("test_")) return real_->allows(own);
     own.key = "tts_available";
     return real_->allows(own);
   }
+  static constexpr std::string_view kAdmittedProbe = "kelvo-probe://admitted/";
 
  private:
   std::shared_ptr<const webshell::AccessPolicy> real_;
@@ -510,4 +514,46 @@ TEST(Isolation, TheBridgeTakesNoSecondNode) {
   }
   EXPECT_EQ(notes, expected);
   EXPECT_EQ(run.dispatched, dispatched);
+}
+
+// An admitted page listens, leaves and comes back from the back-forward cache, with and without
+// rewriting itself first: document.open() erases the page's own window listeners, and the native
+// side forgot the listeners when the page left; the event still reaches it.
+TEST(Isolation, APageBackFromTheHistoryCacheStillHearsItsEvents) {
+  const char* kComeBack = R"JS(
+    const rewrite = @REWRITE@;
+    let finished = false;
+    const finish = (m) => { if (finished) return; finished = true; __probe.note(m); __probe.done(); };
+    if (history.state && history.state.left) {
+      finish({restored: false});  // loaded afresh: the engine did not keep the page
+    } else {
+      addEventListener("load", () => setTimeout(async () => {
+        await __WEBSHELL__.event.listen("back-again", e => finish({heard: e.payload}));
+        if (rewrite) {
+          document.open();
+          document.write("<!doctype html><html><body><p>rewritten</p></body></html>");
+          document.close();
+        }
+        addEventListener("pageshow", e => {
+          if (!e.persisted) return;
+          __probe.note({restored: true});
+          let emitted = "not yet";
+          setTimeout(() => __WEBSHELL__.event.emit("back-again", {n: 1}).then(v => { emitted = v; }, e => { emitted = {error: e}; }), 200);
+          setTimeout(() => finish({heard: null, emitted}), 3000);
+        });
+        history.replaceState({left: true}, "");
+        location.href = "kelvo-probe://site/away";
+      }, 0));
+    }
+  )JS";
+  std::vector<Step> steps;
+  for (const char* rewrite : {"false", "true"}) {
+    std::string script = kComeBack;
+    script.replace(script.find("@REWRITE@"), 9, rewrite);
+    steps.push_back({page(script), std::string(TestCommandsAsOwn::kAdmittedProbe) + "events-" + rewrite, true});
+  }
+  std::vector<Json> notes;
+  run_steps(steps, [&](Driver&, const Json& m) { notes.push_back(m); });
+  const Json restored = {{"restored", true}}, heard = {{"heard", {{"n", 1}}}};
+  EXPECT_EQ(notes, std::vector<Json>({restored, heard, restored, heard}));
 }
