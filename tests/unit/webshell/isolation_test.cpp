@@ -433,6 +433,47 @@ TEST(Isolation, FramesAndForgedAddressesAreNeverDispatched) {
   EXPECT_EQ(run.dispatched, std::vector<Json>({{{"from", "top-api"}, {"href", "https://app.example/"}}}));
 }
 
+// A call runs with the rights of the document that sent it: handled while the window shows an
+// admitted page, a call that names another origin's address (sent by the document shown before)
+// is refused; one from another address of the same origin is that page's own.
+TEST(Isolation, ACallFromAnotherOriginsDocumentIsNotRunWithTheShownPagesRights) {
+  struct Recorded : webshell::Resolver {
+    Json outcome;
+    void send(bool ok, Json value) override { outcome = ok ? Json{{"ok", value}} : Json{{"error", value}}; }
+  };
+  const std::string base = settings::platform_base();
+  const std::string refused = "Command test_hit not allowed by ACL";
+  const std::vector<std::pair<std::string, Json>> cases = {
+      {maker_page(), {{"ok", "dispatched"}}},
+      {base + "/elsewhere?q=1#f", {{"ok", "dispatched"}}},
+      {kForeignPage, {{"error", refused}}},
+      {"https://sub." + base.substr(8) + "/app/brightacre", {{"error", refused}}},
+      {base + ":8443/app/brightacre", {{"error", refused}}},
+      {"http://" + base.substr(8) + "/app/brightacre", {{"error", refused}}},
+      {"not an address", {{"error", refused}}},
+  };
+  std::vector<Json> outcomes;
+  Outcome run = run_steps({{page(R"JS(addEventListener("load", () => __probe.note({ready: true}));)JS"), maker_page()}},
+                          [&](Driver& d, const Json&) {
+                            auto app = std::static_pointer_cast<webshell::gtk::GtkApp>(d.app);
+                            for (const auto& [href, expected] : cases) {
+                              auto resolver = std::make_shared<Recorded>();
+                              webshell::InvokeBody body;
+                              body.json = {{"from", href}};
+                              app->dispatch(d.window, "test_hit", body, href, "doc", resolver);
+                              outcomes.push_back(resolver->outcome);
+                            }
+                            webshell::post_to_main([&d] { d.load_next(); });
+                          });
+  std::vector<Json> expected, dispatched;
+  for (const auto& [href, outcome] : cases) {
+    expected.push_back(outcome);
+    if (outcome.contains("ok")) dispatched.push_back({{"from", href}});
+  }
+  EXPECT_EQ(outcomes, expected);
+  EXPECT_EQ(run.dispatched, dispatched);
+}
+
 // An admitted page listens; the window goes on to a page that the rules refuse, which keeps its
 // own listeners open (no answer to its refused listen calls ever settles) and waits for events.
 const char* kListener = R"JS(
