@@ -3,6 +3,7 @@
 #include <tuple>
 
 #include "webshell/gtk/gtk_app.h"
+#include "webshell/gtk/load_errors.h"
 #include "webshell/main_thread.h"
 
 namespace webshell::gtk {
