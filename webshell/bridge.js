@@ -4,8 +4,12 @@
 // anything the page can read or replace. Called with the invoke key.
 (function (key) {
   "use strict";
-  // WebKit runs document-start scripts again after document.open(); this world keeps its state.
-  if (window.__webshellBridge) return;
+  // WebKit runs document-start scripts again after document.open(); this world keeps its state,
+  // but the window's listeners are gone, its watch for the history cache among them.
+  if (window.__webshellBridge) {
+    window.__webshellBridge.watchShow();
+    return;
+  }
   var handler = window.webkit.messageHandlers.webshell;
   var stringify = JSON.stringify;
   var keyText = stringify(key);
@@ -55,6 +59,15 @@
     } catch (err) {}
   }
 
+  // A document shown again from the back-forward cache is the same document, but the native side
+  // forgot its listeners when it left: the page API names them again. This world's listener
+  // lasts where the page's own would not (document.open() erases those).
+  function onShow(e) {
+    try {
+      if (e.persisted && port) port.dispatchEvent(new CustomEvent("webshell:restored"));
+    } catch (err) {}
+  }
+
   Object.defineProperty(window, "__webshellBridge", {
     value: Object.freeze({
       // Events from the native side, for the document that registered their listeners only.
@@ -63,9 +76,13 @@
           if (forDoc === doc && port && typeof text === "string")
             port.dispatchEvent(new CustomEvent("webshell:event", { detail: text }));
         } catch (err) {}
+      },
+      watchShow: function () {
+        addEventListener("pageshow", onShow);
       }
     })
   });
+  addEventListener("pageshow", onShow);
   document.addEventListener("webshell:connect", onConnect, true);
   document.dispatchEvent(new CustomEvent("webshell:ready"));
 })

@@ -136,11 +136,10 @@
       throw e;
     });
   }
-  // A page shown again from the back-forward cache is the same document, but the native side
-  // started afresh when it came back: its listeners are named again.
-  if (!inFrame) {
-    addEventListener("pageshow", function (e) {
-      if (!e.persisted) return;
+  // Told by the bridge's end when the page is shown again from the back-forward cache: the
+  // native side started afresh, so the listeners are named again.
+  if (port) {
+    port.addEventListener("webshell:restored", function () {
       for (var id in listeners)
         invoke("plugin:event|listen", { event: listeners[id].event, handler: +id }).then(null, function () {});
     });

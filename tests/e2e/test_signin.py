@@ -41,6 +41,19 @@ COOKIE_PAGE = """<!doctype html><html><head><meta charset="utf-8"></head><body><
 </script></body></html>"""
 
 
+# Starts a mint that the platform answers late, then closes its own (the last) window.
+CLOSE_WHILE_MINTING_PAGE = """<!doctype html><html><head><meta charset="utf-8"></head><body><script>
+(async function () {
+  var api = window.__WEBSHELL__;
+  api.invoke("kelvo_signin_mint", {access: "access-late"}).then(function () {}, function () {});
+  await new Promise(function (res) { setTimeout(res, 500); });
+  await fetch("/__fixture/report", {method: "POST", headers: {"Content-Type": "application/json"},
+    body: JSON.stringify({closing: true})});
+  api.invoke("kelvo_window_ctl", {op: "close"});
+})();
+</script></body></html>"""
+
+
 class SigninTest(E2ETestCase):
     def setUp(self):
         super().setUp()
@@ -146,6 +159,22 @@ class SigninTest(E2ETestCase):
         self.assertEqual(sh.stderr().splitlines().count(line), 1, sh.stderr())
         self.assertEqual(len(fx.requests(path="/app/brightacre")), 2)
         self.assertTrue(sh.running())
+
+    def test_closing_the_last_window_ends_the_process_while_a_mint_waits_for_the_platform(self):
+        fx = self.fx
+        fx.route("POST", "/api/sso/ticket", body={"ticket": "late-ticket-0123456789"})
+        fx.route("POST", "/api/sso/client-session", delay_ms=4000,
+                 body={"user": {"id": "user-1"}, "token": "a", "refreshToken": "refresh-late-0123456789"})
+        fx.page("/app/brightacre", CLOSE_WHILE_MINTING_PAGE)
+        for run in range(1, 4):
+            sh = self.shell()
+            fx.wait_reports(run, timeout=30)
+            # The answer still comes 3.5 s after the close; the step in progress ends, and the
+            # late answer to the page that is gone is dropped.
+            self.assertEqual(sh.wait(15), 0, "run %d: the shell outlived its last window" % run)
+            self.assertEqual(len(fx.requests(path="/api/sso/client-session")), run)
+            self.assertFalse(os.path.exists(os.path.join(self.signin_dir, "device.lock")))
+            sh.stop()
 
 
 if __name__ == "__main__":

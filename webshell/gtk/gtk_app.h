@@ -135,7 +135,6 @@ class GtkApp final : public AppHandle {
   std::shared_ptr<GtkApp> self() { return std::static_pointer_cast<GtkApp>(shared_from_this()); }
 
  private:
-  static void serve_asset(WebKitURISchemeRequest* request, gpointer self);
   GTlsCertificate* read_test_certificate() const;  // a new reference, or null
   void allow_test_certificate();
 
@@ -153,9 +152,5 @@ class GtkApp final : public AppHandle {
   int exit_code_ = 0;
   bool running_ = false;
 };
-
-// Maps a WebKit load error to WebView2's web error status numbering.
-int web_error_status(const GError* error);
-int tls_error_status(GTlsCertificateFlags flags);
 
 }  // namespace webshell::gtk

@@ -3,6 +3,7 @@
 #include <tuple>
 
 #include "webshell/gtk/gtk_app.h"
+#include "webshell/gtk/load_errors.h"
 #include "webshell/main_thread.h"
 
 namespace webshell::gtk {
@@ -16,10 +17,12 @@ NativeWindow::~NativeWindow() = default;
 template <class F>
 Status NativeWindow::on_main(F&& fn) {
   auto self = shared_from_this();
+  // After the loop has ended the window is gone with it.
   return run_on_main([self, fn = std::forward<F>(fn)]() -> Status {
-    if (!self->alive()) return std::unexpected(kClosed);
-    return fn();
-  });
+           if (!self->alive()) return std::unexpected(kClosed);
+           return fn();
+         })
+      .value_or(std::unexpected(kClosed));
 }
 
 std::string NativeWindow::current_uri() const { return view_ ? committed_uri_ : ""; }
@@ -36,9 +39,10 @@ void NativeWindow::on_uri_changed(GObject*, GParamSpec*, gpointer data) {
 std::expected<std::string, std::string> NativeWindow::url() {
   auto self = shared_from_this();
   return run_on_main([self]() -> std::expected<std::string, std::string> {
-    if (!self->alive()) return std::unexpected(kClosed);
-    return self->current_uri();
-  });
+           if (!self->alive()) return std::unexpected(kClosed);
+           return self->current_uri();
+         })
+      .value_or(std::unexpected(kClosed));
 }
 
 Status NativeWindow::show() {
@@ -164,12 +168,12 @@ Status NativeWindow::clear_all_browsing_data() {
 
 void NativeWindow::on_navigation_completed(std::function<void(WindowHandle&, const NavigationResult&)> fn) {
   auto self = shared_from_this();
-  run_on_main([self, fn = std::move(fn)]() mutable { self->nav_handlers_.push_back(std::move(fn)); });
+  (void)run_on_main([self, fn = std::move(fn)]() mutable { self->nav_handlers_.push_back(std::move(fn)); });
 }
 
 void NativeWindow::on_focus_changed(std::function<void(bool)> fn) {
   auto self = shared_from_this();
-  run_on_main([self, fn = std::move(fn)]() mutable { self->focus_handlers_.push_back(std::move(fn)); });
+  (void)run_on_main([self, fn = std::move(fn)]() mutable { self->focus_handlers_.push_back(std::move(fn)); });
 }
 
 void NativeWindow::build(const WindowSettings& s) {

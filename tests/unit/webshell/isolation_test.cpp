@@ -23,11 +23,15 @@ class TestCommandsAsOwn : public webshell::AccessPolicy {
  public:
   explicit TestCommandsAsOwn(std::shared_ptr<const webshell::AccessPolicy> real) : real_(std::move(real)) {}
   bool allows(const webshell::CallSite& site) const override {
-    if (!site.key.starts_with("test_")) return real_->allows(site);
     webshell::CallSite own = site;
+    // The test's own scheme keeps real history entries; its admitted pages stand for the maker's.
+    std::string stand_in = settings::platform_base() + "/app/brightacre";
+    if (site.url.starts_with(kAdmittedProbe)) own.url = stand_in;
+    if (!site.key.starts_with("test_")) return real_->allows(own);
     own.key = "tts_available";
     return real_->allows(own);
   }
+  static constexpr std::string_view kAdmittedProbe = "kelvo-probe://admitted/";
 
  private:
   std::shared_ptr<const webshell::AccessPolicy> real_;
@@ -429,6 +433,47 @@ TEST(Isolation, FramesAndForgedAddressesAreNeverDispatched) {
   EXPECT_EQ(run.dispatched, std::vector<Json>({{{"from", "top-api"}, {"href", "https://app.example/"}}}));
 }
 
+// A call runs with the rights of the document that sent it: handled while the window shows an
+// admitted page, a call that names another origin's address (sent by the document shown before)
+// is refused; one from another address of the same origin is that page's own.
+TEST(Isolation, ACallFromAnotherOriginsDocumentIsNotRunWithTheShownPagesRights) {
+  struct Recorded : webshell::Resolver {
+    Json outcome;
+    void send(bool ok, Json value) override { outcome = ok ? Json{{"ok", value}} : Json{{"error", value}}; }
+  };
+  const std::string base = settings::platform_base();
+  const std::string refused = "Command test_hit not allowed by ACL";
+  const std::vector<std::pair<std::string, Json>> cases = {
+      {maker_page(), {{"ok", "dispatched"}}},
+      {base + "/elsewhere?q=1#f", {{"ok", "dispatched"}}},
+      {kForeignPage, {{"error", refused}}},
+      {"https://sub." + base.substr(8) + "/app/brightacre", {{"error", refused}}},
+      {base + ":8443/app/brightacre", {{"error", refused}}},
+      {"http://" + base.substr(8) + "/app/brightacre", {{"error", refused}}},
+      {"not an address", {{"error", refused}}},
+  };
+  std::vector<Json> outcomes;
+  Outcome run = run_steps({{page(R"JS(addEventListener("load", () => __probe.note({ready: true}));)JS"), maker_page()}},
+                          [&](Driver& d, const Json&) {
+                            auto app = std::static_pointer_cast<webshell::gtk::GtkApp>(d.app);
+                            for (const auto& [href, expected] : cases) {
+                              auto resolver = std::make_shared<Recorded>();
+                              webshell::InvokeBody body;
+                              body.json = {{"from", href}};
+                              app->dispatch(d.window, "test_hit", body, href, "doc", resolver);
+                              outcomes.push_back(resolver->outcome);
+                            }
+                            webshell::post_to_main([&d] { d.load_next(); });
+                          });
+  std::vector<Json> expected, dispatched;
+  for (const auto& [href, outcome] : cases) {
+    expected.push_back(outcome);
+    if (outcome.contains("ok")) dispatched.push_back({{"from", href}});
+  }
+  EXPECT_EQ(outcomes, expected);
+  EXPECT_EQ(run.dispatched, dispatched);
+}
+
 // An admitted page listens; the window goes on to a page that the rules refuse, which keeps its
 // own listeners open (no answer to its refused listen calls ever settles) and waits for events.
 const char* kListener = R"JS(
@@ -510,4 +555,46 @@ TEST(Isolation, TheBridgeTakesNoSecondNode) {
   }
   EXPECT_EQ(notes, expected);
   EXPECT_EQ(run.dispatched, dispatched);
+}
+
+// An admitted page listens, leaves and comes back from the back-forward cache, with and without
+// rewriting itself first: document.open() erases the page's own window listeners, and the native
+// side forgot the listeners when the page left; the event still reaches it.
+TEST(Isolation, APageBackFromTheHistoryCacheStillHearsItsEvents) {
+  const char* kComeBack = R"JS(
+    const rewrite = @REWRITE@;
+    let finished = false;
+    const finish = (m) => { if (finished) return; finished = true; __probe.note(m); __probe.done(); };
+    if (history.state && history.state.left) {
+      finish({restored: false});  // loaded afresh: the engine did not keep the page
+    } else {
+      addEventListener("load", () => setTimeout(async () => {
+        await __WEBSHELL__.event.listen("back-again", e => finish({heard: e.payload}));
+        if (rewrite) {
+          document.open();
+          document.write("<!doctype html><html><body><p>rewritten</p></body></html>");
+          document.close();
+        }
+        addEventListener("pageshow", e => {
+          if (!e.persisted) return;
+          __probe.note({restored: true});
+          let emitted = "not yet";
+          setTimeout(() => __WEBSHELL__.event.emit("back-again", {n: 1}).then(v => { emitted = v; }, e => { emitted = {error: e}; }), 200);
+          setTimeout(() => finish({heard: null, emitted}), 3000);
+        });
+        history.replaceState({left: true}, "");
+        location.href = "kelvo-probe://site/away";
+      }, 0));
+    }
+  )JS";
+  std::vector<Step> steps;
+  for (const char* rewrite : {"false", "true"}) {
+    std::string script = kComeBack;
+    script.replace(script.find("@REWRITE@"), 9, rewrite);
+    steps.push_back({page(script), std::string(TestCommandsAsOwn::kAdmittedProbe) + "events-" + rewrite, true});
+  }
+  std::vector<Json> notes;
+  run_steps(steps, [&](Driver&, const Json& m) { notes.push_back(m); });
+  const Json restored = {{"restored", true}}, heard = {{"heard", {{"n", 1}}}};
+  EXPECT_EQ(notes, std::vector<Json>({restored, heard, restored, heard}));
 }

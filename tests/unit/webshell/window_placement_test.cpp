@@ -47,7 +47,7 @@ Placement placement(NativeWindow& w) {
     p.maximized = (state & GDK_WINDOW_STATE_MAXIMIZED) != 0;
     p.fullscreen = (state & GDK_WINDOW_STATE_FULLSCREEN) != 0;
     return p;
-  });
+  }).value_or(Placement{});
 }
 
 GdkRectangle work_area(NativeWindow& w) {
@@ -57,7 +57,7 @@ GdkRectangle work_area(NativeWindow& w) {
     GdkWindow* gdk = gtk_widget_get_window(GTK_WIDGET(w.native_window()));
     gdk_monitor_get_workarea(gdk_display_get_monitor_at_window(display, gdk), &area);
     return area;
-  });
+  }).value_or(GdkRectangle{});
 }
 
 // Waits until `done` holds for the placement and it has stayed the same for half a second.
@@ -132,7 +132,7 @@ TEST(WindowPlacement, SizeCentresAtTheAskedSizeFromEveryState) {
                            std::to_string(c.want_width) + "x" + std::to_string(c.want_height);
         if (c.from == From::normal) {
           // A normal window somewhere else, of another size than the asked one.
-          webshell::run_on_main([&] {
+          (void)webshell::run_on_main([&] {
             gtk_window_resize(window->native_window(), 1280 + 800 - c.want_width, 800 + 600 - c.want_height);
             gtk_window_move(window->native_window(), 40, 30);
           });
