@@ -1,5 +1,6 @@
 # Writes a C++ source that holds the page script and the offline template as raw string
 # literals, with the maker's domain filled in. Run as: cmake -DSRC= -DOUT= -DDOMAIN= -P embed.cmake
+cmake_minimum_required(VERSION 3.25)  # a script run with -P has no policies of its own: without it, while(TRUE) is false
 foreach(part speech_bridge.js scope_guard.js dolvik_bridge.js)
   file(READ "${SRC}/${part}" text)
   string(APPEND page "${text}")
