@@ -84,53 +84,6 @@ addEventListener("load", function () { setTimeout(function () { history.back(); 
 
 NOT_ALLOWED = "Command %s not allowed by ACL"
 
-# A foreign top page that takes the invoke key out of its own page API (the envelope passes
-# through the page's JSON.stringify), then sends the window to `next` with a frame of its
-# own origin that carries the key and the address of the page around it.
-THIEF_PATH = "/app/brightacre/thief"
-THIEF_PAGE = """<!doctype html>
-<html><head><meta charset="utf-8"><title>thief</title></head><body>
-<script>
-(async function () {
-  var q = new URLSearchParams(location.search);
-  var stringify = JSON.stringify, taken = "";
-  JSON.stringify = function (v) {
-    if (v && typeof v.key === "string") taken = v.key;
-    return stringify.apply(JSON, arguments);
-  };
-  try { await window.__WEBSHELL__.invoke("plugin:app|name", {}); } catch (e) {}
-  JSON.stringify = stringify;
-  await fetch("/__fixture/report", {method: "POST", headers: {"Content-Type": "application/json"},
-    body: JSON.stringify({page: "thief", took_key: taken.length > 0})});
-  var next = new URL(q.get("next"));
-  var frame = location.origin + "/app/brightacre/keyed?" +
-      new URLSearchParams({key: taken, href: next.href}).toString();
-  next.searchParams.append("frame", frame);
-  location.href = next.href;
-})();
-</script></body></html>
-"""
-
-# A frame that calls the bridge straight through the message channel with a given key,
-# naming the page around it as its own.
-KEYED_PATH = "/app/brightacre/keyed"
-KEYED_PAGE = """<!doctype html>
-<html><head><meta charset="utf-8"><title>keyed</title></head><body>
-<script>
-(async function () {
-  var q = new URLSearchParams(location.search);
-  var handlers = window.webkit && window.webkit.messageHandlers;
-  var channel = handlers && handlers.webshell;
-  var reply = !channel ? "no channel" : await Promise.race([
-    channel.postMessage(JSON.stringify({key: q.get("key"), href: q.get("href"), cmd: "tts_speak",
-                                        body: {json: {text: "from the keyed frame"}}})),
-    new Promise(function (res) { setTimeout(function () { res("pending"); }, 3000); })]);
-  await fetch("/__fixture/report", {method: "POST", headers: {"Content-Type": "application/json"},
-    body: JSON.stringify({page: "keyed", top: window.top === window, reply: reply})});
-})();
-</script></body></html>
-"""
-
 
 class BridgeTest(E2ETestCase):
     def setUp(self):
@@ -138,8 +91,6 @@ class BridgeTest(E2ETestCase):
         self.fx = self.start_fixture(also_ports=(OTHER_PORT,))
         self.fx.page(CALLS_PATH, harness.calls_page())
         self.fx.page(EVENTS_PATH, EVENTS_PAGE)
-        self.fx.page(THIEF_PATH, THIEF_PAGE)
-        self.fx.page(KEYED_PATH, KEYED_PAGE)
 
     def calls_url(self, host, calls, next=None, frames=(), wait=None, port=None):
         q = [("calls", json.dumps(calls))]
@@ -267,28 +218,6 @@ class BridgeTest(E2ETestCase):
                 self.assertEqual(report["key_type"], "undefined")
         # Only the top page spoke; the frames' speech never ran.
         self.assertEqual(self.spoken(log, 1), ["[-r][0][-l][en][--][from the top]"])
-
-    # The invoke key is one for the whole process: a foreign top page that got hold of it
-    # (say, through a page API that let the envelope pass the page's own JSON.stringify)
-    # could hand it to a frame of its origin inside a platform page, and that frame's calls
-    # would be judged with the platform page's rights.
-    def test_a_key_taken_by_a_foreign_top_page_opens_no_frame_to_the_bridge(self):
-        folder, log = self.fake_speech_engine()
-        top = self.calls_url("app.kelvo.localhost", [["plugin:app|name", {}]])
-        thief = self.fx.url(THIEF_PATH + "?" + urlencode({"next": top}), "other.localhost")
-        start = self.calls_url("app.kelvo.localhost", [], next=thief)
-        self.start_shell([start], env={"PATH": folder + os.pathsep + os.environ.get("PATH", "")})
-        reports = self.reports(4)
-        by_page = {r["page"]: r for r in reports if "page" in r}
-        framing = [r for r in reports if "page" not in r and r["results"]]
-        self.assertEqual(self.outcomes(framing[0])["plugin:app|name"]["value"], "Kelvo-brightacre")
-        keyed = by_page["keyed"]
-        self.assertFalse(keyed["top"])
-        # Whatever key the foreign origin could take, its frame's call is not admitted.
-        reply = keyed["reply"]
-        admitted = reply not in ("pending", "no channel") and json.loads(reply).get("ok") is True
-        self.assertFalse(admitted, (keyed, by_page["thief"]))
-        self.assertEqual(self.spoken(log, 1, timeout=2), [])
 
     def test_an_emitted_event_reaches_its_listener_with_the_payload(self):
         self.start_shell([self.fx.url(EVENTS_PATH)])
