@@ -11,7 +11,10 @@ Both programs are timed the same way: the parent's clock from just before it sta
 the arrival of the program's first load-finished line on its stderr; by then the fixture must have
 been asked for the page. A first start of each is not counted. Beside each time stands the processor
 time that the program and the engine's processes it started (web, network) had used by then: on a
-busy machine the wall times wander with the load, the work done much less.
+busy machine the wall times wander with the load, the work done much less. On a loaded machine the
+starts of both programs fall into two groups some 450 ms apart, in streaks that follow the machine,
+not the program; when about half the starts are slow the medians of a few tens of runs can land in
+different groups, so the fastest start of each is printed too.
 
 Both get the same environment (that of an e2e run: fresh data, cache and configuration folders,
 no accessibility bus, X11) and the same engine set-up (see bare_webkit.c). The shell's figure
