@@ -138,10 +138,10 @@ def main():
     best = {name: min(t[0] for t in times[name]) for name in times}
     cpu = {name: median(name, 1) for name in times}
     print("start to the main window's first load-finished, median (and fastest) of %d alternating runs" % a.runs)
-    print("  %-46s %17s %8s %5s" % ("", "wall ms", "cpu ms", "libs"))
+    print("  %-48s %17s %8s %5s" % ("", "wall ms", "cpu ms", "libs"))
     for name, what, exe in (("bare", "bare WebKitGTK: the engine's start and the page", a.bare),
                             ("shell", "shell (e2e variant): the same + its own work", a.shell)):
-        print("  %-46s %8.1f (%6.1f) %8.1f %5d" % (what, wall[name], best[name], cpu[name], libraries(exe)))
+        print("  %-48s %8.1f (%6.1f) %8.1f %5d" % (what, wall[name], best[name], cpu[name], libraries(exe)))
     print("  shell / bare: wall %.3f (fastest %.3f), cpu %.3f"
           % (wall["shell"] / wall["bare"], best["shell"] / best["bare"], cpu["shell"] / cpu["bare"]))
     print("  (own work: generated context, command threads, page scripts, offline-page hook; no shared sign-in."
