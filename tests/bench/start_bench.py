@@ -12,9 +12,11 @@ the arrival of the program's first load-finished line on its stderr; by then the
 been asked for the page. A first start of each is not counted. Beside each time stands the processor
 time that the program and the engine's processes it started (web, network) had used by then: on a
 busy machine the wall times wander with the load, the work done much less. On a loaded machine the
-starts of both programs fall into two groups some 450 ms apart, in streaks that follow the machine,
-not the program; when about half the starts are slow the medians of a few tens of runs can land in
-different groups, so the fastest start of each is printed too.
+starts of both programs fall into two groups some 400 ms apart: a start whose main loop is late to
+serve the engine early on (a bare window that sleeps 100 ms after asking for the page lands in the
+slow group every time) waits that much longer, with no more work done. How often each program is
+late varies from run to run, and when about half the starts are slow the medians of a few tens of
+runs can land in different groups; so the fastest start of each is printed too.
 
 Both get the same environment (that of an e2e run: fresh data, cache and configuration folders,
 no accessibility bus, X11) and the same engine set-up (see bare_webkit.c). The shell's figure
