@@ -9,10 +9,10 @@
  * another renderer), the default web context with its default website data manager, cache model,
  * process model and sandbox, CERT_PEM trusted for the page's host before the first load (as the
  * shell's e2e variant trusts the fixture's certificate: both make the same requests), and a titled
- * window with a minimum size, presented before the load. What it leaves out is the shell's own
- * work: its generated context, its command threads, and the scripts it puts in every page (the
- * bridge's end in a script world of its own with its message handler, the page API, the start
- * script). */
+ * window with a minimum size, made and presented from the running main loop before the load. What
+ * it leaves out is the shell's own work: its generated context, its command threads, and the
+ * scripts it puts in every page (the bridge's end in a script world of its own with its message
+ * handler, the page API, the start script). */
 #include <string.h>
 #include <webkit2/webkit2.h>
 
@@ -31,6 +31,25 @@ static gboolean on_tls_error(WebKitWebView* view, gchar* uri, GTlsCertificate* c
   (void)data;
   fprintf(stderr, "load-failed certificate refused for %s\n", uri ? uri : "");
   return FALSE;
+}
+
+/* Like the shell, the window is made and asked for the page from inside the running main loop. */
+static gboolean open_window(gpointer data) {
+  const char* url = data;
+  GtkWidget* view = webkit_web_view_new();
+  GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+  gtk_window_set_title(GTK_WINDOW(window), "bare WebKitGTK");
+  gtk_window_set_default_size(GTK_WINDOW(window), 1280, 800);
+  GdkGeometry hints = {.min_width = 480, .min_height = 360};
+  gtk_window_set_geometry_hints(GTK_WINDOW(window), NULL, &hints, GDK_HINT_MIN_SIZE);
+  gtk_container_add(GTK_CONTAINER(window), view);
+  g_signal_connect(window, "destroy", G_CALLBACK(gtk_main_quit), NULL);
+  g_signal_connect(view, "load-changed", G_CALLBACK(on_load_changed), NULL);
+  g_signal_connect(view, "load-failed-with-tls-errors", G_CALLBACK(on_tls_error), NULL);
+  gtk_widget_show(view);
+  gtk_window_present(GTK_WINDOW(window));
+  webkit_web_view_load_uri(WEBKIT_WEB_VIEW(view), url);
+  return G_SOURCE_REMOVE;
 }
 
 int main(int argc, char** argv) {
@@ -54,19 +73,7 @@ int main(int argc, char** argv) {
   webkit_web_context_allow_tls_certificate_for_host(webkit_web_context_get_default(), cert, host);
   g_free(host);
   g_object_unref(cert);
-  GtkWidget* view = webkit_web_view_new();
-  GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
-  gtk_window_set_title(GTK_WINDOW(window), "bare WebKitGTK");
-  gtk_window_set_default_size(GTK_WINDOW(window), 1280, 800);
-  GdkGeometry hints = {.min_width = 480, .min_height = 360};
-  gtk_window_set_geometry_hints(GTK_WINDOW(window), NULL, &hints, GDK_HINT_MIN_SIZE);
-  gtk_container_add(GTK_CONTAINER(window), view);
-  g_signal_connect(window, "destroy", G_CALLBACK(gtk_main_quit), NULL);
-  g_signal_connect(view, "load-changed", G_CALLBACK(on_load_changed), NULL);
-  g_signal_connect(view, "load-failed-with-tls-errors", G_CALLBACK(on_tls_error), NULL);
-  gtk_widget_show(view);
-  gtk_window_present(GTK_WINDOW(window));
-  webkit_web_view_load_uri(WEBKIT_WEB_VIEW(view), url);
+  g_idle_add(open_window, (gpointer)url);
   gtk_main();
   return 0;
 }
