@@ -9,7 +9,21 @@ count of linked libraries. A figure, not a test.
 
 Both programs are timed the same way: the parent's clock from just before it starts the program to
 the arrival of the program's first load-finished line on its stderr; by then the fixture must have
-been asked for the page. A first start of each is not counted.
+been asked for the page. A first start of each is not counted. Beside each time stands the processor
+time that the program and the engine's processes it started (web, network) had used by then: on a
+busy machine the wall times wander with the load, the work done much less. On a loaded machine the
+starts of both programs fall into two groups some 400 ms apart: a start whose main loop is late to
+serve the engine early on (a bare window that sleeps 100 ms after asking for the page lands in the
+slow group every time) waits that much longer, with no more work done. How often each program is
+late varies from run to run, and when about half the starts are slow the medians of a few tens of
+runs can land in different groups; so the fastest start of each is printed too.
+
+Both get the same environment (that of an e2e run: fresh data, cache and configuration folders,
+no accessibility bus, X11) and the same engine set-up (see bare_webkit.c). The shell's figure
+includes its own work on top: its generated context, its command threads, the scripts it puts in
+the page (the bridge's end in a script world of its own, the page API, the start script) and its
+hook for the offline page. It starts without the shared sign-in (KELVO_SHARED_SIGNIN=0): no vault
+lookup and no ticket request before the first load.
 """
 import argparse
 import os
@@ -33,9 +47,32 @@ def libraries(exe):
     return sum(1 for line in out.splitlines() if "=>" in line)
 
 
+def cpu_ms(root):
+    """Processor time (user and system) used so far by `root` and every process below it, with the
+    children they have already reaped."""
+    children, used = {}, {}
+    for entry in os.listdir("/proc"):
+        if not entry.isdigit():
+            continue
+        try:
+            with open("/proc/%s/stat" % entry) as f:
+                fields = f.read().rsplit(")", 1)[1].split()
+        except OSError:
+            continue
+        pid = int(entry)
+        children.setdefault(int(fields[1]), []).append(pid)
+        used[pid] = sum(int(v) for v in fields[11:15])  # utime, stime, cutime, cstime
+    total, todo = 0, [root]
+    while todo:
+        pid = todo.pop()
+        total += used.get(pid, 0)
+        todo += children.get(pid, [])
+    return total * 1000.0 / os.sysconf("SC_CLK_TCK")
+
+
 def one_start(fx, cmd, marker):
     """Milliseconds from the start of `cmd` to its first load-finished line, which must come after
-    the fixture was asked for the page."""
+    the fixture was asked for the page, and the processor time its processes had used by then."""
     fx.reset()
     workdir = tempfile.mkdtemp(prefix="kl-start-bench-")
     env = harness.shell_env(workdir)
@@ -60,9 +97,10 @@ def one_start(fx, cmd, marker):
             pending += chunk
             *lines, pending = pending.split(b"\n")
             if any(line.startswith(marker) for line in lines):
+                used = cpu_ms(proc.pid)
                 if not fx.requests(path=PAGE, method="GET"):
                     raise RuntimeError("%s: load-finished came before the page was requested" % cmd[0])
-                return (now - started) * 1000.0
+                return (now - started) * 1000.0, used
     finally:
         harness._stop(proc)
         proc.stderr.close()
@@ -94,12 +132,22 @@ def main():
     finally:
         fx.close()
 
-    bare = statistics.median(times["bare"])
-    shell = statistics.median(times["shell"])
-    print("start to the main window's first load-finished, median of %d alternating runs (ms; libraries)" % a.runs)
-    print("  %-60s %12.1f  %3d" % ("bare WebKitGTK", bare, libraries(a.bare)))
-    print("  %-60s %12.1f  %3d  ratio %.3f" % (a.shell, shell, libraries(a.shell), shell / bare))
+    def median(name, i):
+        return statistics.median(t[i] for t in times[name])
 
+    # The fastest start beside the median: the load of a busy machine only ever adds to a start.
+    wall = {name: median(name, 0) for name in times}
+    best = {name: min(t[0] for t in times[name]) for name in times}
+    cpu = {name: median(name, 1) for name in times}
+    print("start to the main window's first load-finished, median (and fastest) of %d alternating runs" % a.runs)
+    print("  %-48s %17s %8s %5s" % ("", "wall ms", "cpu ms", "libs"))
+    for name, what, exe in (("bare", "bare WebKitGTK: the engine's start and the page", a.bare),
+                            ("shell", "shell (e2e variant): the same + its own work", a.shell)):
+        print("  %-48s %8.1f (%6.1f) %8.1f %5d" % (what, wall[name], best[name], cpu[name], libraries(exe)))
+    print("  shell / bare: wall %.3f (fastest %.3f), cpu %.3f"
+          % (wall["shell"] / wall["bare"], best["shell"] / best["bare"], cpu["shell"] / cpu["bare"]))
+    print("  (own work: generated context, command threads, page scripts, offline-page hook; no shared sign-in."
+          " cpu: the program with its web and network processes until its load-finished)")
 
 if __name__ == "__main__":
     main()

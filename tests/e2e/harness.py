@@ -45,7 +45,6 @@ NETNS_MARK = "KL_E2E_NETNS"
 
 PLATFORM_HOST = "app.kelvo.localhost"
 SERVICE_HOST = "api.kelvo.localhost"
-MAKER_DOMAIN = "kelvo.localhost"
 START_QUERY = "standalone=1&sv=1.0.0.3"
 BUILTIN_START = "https://%s/app/brightacre?%s" % (PLATFORM_HOST, START_QUERY)
 
@@ -215,6 +214,99 @@ def ensure_certs(cert_dir):
     mod.ensure_certs(cert_dir)
 
 
+def fake_program(folder, name, body):
+    """Writes a shell script `name` into `folder` (made when missing) to stand in for a program
+    on PATH; gives its path."""
+    os.makedirs(folder, exist_ok=True)
+    path = os.path.join(folder, name)
+    with open(path, "w") as f:
+        f.write("#!/bin/sh\n" + body + "\n")
+    os.chmod(path, 0o755)
+    return path
+
+
+def log_arguments(log):
+    """A fake program's line that appends its arguments to `log`, each in brackets, one call a line."""
+    return '{ printf "[%%s]" "$@"; echo; } >> "%s"' % log
+
+
+# A page's `report(value)`: posts what the page found to the fixture (Fixture.wait_reports).
+REPORT_JS = """
+function report(value) {
+  return fetch("/__fixture/report", {method: "POST", headers: {"Content-Type": "application/json"},
+                                     body: JSON.stringify(value)});
+}
+"""
+
+_CALLS_PAGE = """<!doctype html>
+<html><head><meta charset="utf-8"><title>calls</title></head><body>
+<script>%s
+(async function () {
+  var q = new URLSearchParams(location.search);
+  var calls = %s || JSON.parse(q.get("calls") || "[]");
+  var wait = Number(q.get("wait") || "10000");
+  var api = window.__WEBSHELL__;
+  var heard = [];
+  q.getAll("frame").forEach(function (src) {
+    var f = document.createElement("iframe");
+    f.src = src;
+    document.body.appendChild(f);
+  });
+  function sleep(ms) { return new Promise(function (res) { setTimeout(res, ms); }); }
+  async function until(cond) {
+    for (var t0 = Date.now(); !cond() && Date.now() - t0 < 5000;) await sleep(25);
+  }
+  function text(e) {
+    if (typeof e === "string") return e;
+    if (e && typeof e.message === "string") return e.message;
+    try { return JSON.stringify(e); } catch (_) { return String(e); }
+  }
+  var PENDING = {};
+  var results = [], at = [];
+  try {
+    if (q.get("listen")) await api.event.listen(q.get("listen"), function (e) { heard.push(e.payload); });
+    for (var i = 0; i < calls.length; i++) {
+      var cmd = calls[i][0], args = calls[i][1] || {};
+      if (cmd === "wait-width") { await until(function () { return window.innerWidth === args; }); continue; }
+      if (cmd === "wait-events") { await until(function () { return heard.length >= args; }); continue; }
+      if (typeof args.b64_len === "number") args = {data: btoa("k".repeat(args.b64_len))};
+      try {
+        var v = await Promise.race([api.invoke(cmd, args), sleep(wait).then(function () { return PENDING; })]);
+        results.push(v === PENDING ? {cmd: cmd, pending: true}
+                                   : {cmd: cmd, ok: true, value: v === undefined ? null : v});
+      } catch (e) {
+        results.push({cmd: cmd, ok: false, error: text(e)});
+      }
+      at.push(Date.now());
+    }
+  } catch (e) {
+    results.push({cmd: "page", ok: false, error: text(e)});
+  }
+  await report({tag: q.get("tag"), href: location.href, top: window.top === window,
+                key_type: typeof window.__WEBSHELL_KEY__, key_in: "__WEBSHELL_KEY__" in window,
+                panel_url: window.__KL_PANEL_URL === undefined ? "undefined" : window.__KL_PANEL_URL,
+                boot_lang: typeof window.__KL_BOOT_LANG, inner_width: window.innerWidth,
+                results: results, at: at, heard: heard});
+  if (q.get("then")) location.href = q.get("then");
+})();
+</script></body></html>
+"""
+
+
+def calls_page(calls=None):
+    """A page that makes the shell calls `calls` ([[command, args], ...], or those of its `calls`
+    query) one after the other and reports each outcome, {cmd, ok, value} or {cmd, ok, error}
+    ({cmd, pending} when unsettled after `wait` ms, 10 s unless the query says), with the times
+    they settled (`at`, the page's clock), its address, whether it is the top document, the
+    panel address and type of the boot language it was given, its width and the payloads it
+    heard of the `listen` query's event; then goes to the `then` query's address, if any. Each
+    `frame` in the query adds an iframe with that address first; `tag` comes back as given.
+    Pseudo calls: ["wait-width", N] waits up to 5 s for window.innerWidth to become N;
+    ["wait-events", N] up to 5 s for N events heard. Args {"b64_len": N} become
+    {"data": Base64 of N bytes}."""
+    return _CALLS_PAGE % (REPORT_JS, json.dumps(calls))
+
+
 class FixtureError(Exception):
     pass
 
@@ -328,12 +420,9 @@ class Fixture:
         return value
 
     # -- controls
-    def route(self, method, path, status=200, body=None, headers=None, delay_ms=0, hang=False,
-              no_body=False):
+    def route(self, method, path, status=200, body=None, headers=None, delay_ms=0, hang=False):
         answer = {"method": method, "path": path, "status": status, "headers": headers or {},
-                  "delay_ms": delay_ms, "hang": hang}
-        if not no_body:
-            answer["body"] = body
+                  "delay_ms": delay_ms, "hang": hang, "body": body}
         return self._ok("POST", "route", answer)
 
     def page(self, path, html):

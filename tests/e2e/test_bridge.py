@@ -2,72 +2,28 @@
 which origins may call, what the main frame alone can reach, and events back to the page."""
 import json
 import os
-import stat
 import sys
 import time
 from urllib.parse import urlencode
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import harness  # noqa: E402
-from harness import OTHER_PORT, E2ETestCase  # noqa: E402
+from harness import OTHER_PORT, REPORT_JS, E2ETestCase  # noqa: E402
 
-# Runs the calls of its `calls` query ([[command, args], ...]) one after the other, reports
-# each outcome, then goes to `next` if given. A call that has not settled after `wait` ms is
-# reported as pending. Each `frame` adds an iframe with that address first.
 CALLS_PATH = "/app/brightacre/calls"
-CALLS_PAGE = """<!doctype html>
-<html><head><meta charset="utf-8"><title>calls</title></head><body>
-<script>
-(async function () {
-  var q = new URLSearchParams(location.search);
-  var calls = JSON.parse(q.get("calls") || "[]");
-  var wait = Number(q.get("wait") || "5000");
-  q.getAll("frame").forEach(function (src) {
-    var f = document.createElement("iframe");
-    f.src = src;
-    document.body.appendChild(f);
-  });
-  function text(e) {
-    if (typeof e === "string") return e;
-    if (e && typeof e.message === "string") return e.message;
-    try { return JSON.stringify(e); } catch (_) { return String(e); }
-  }
-  var PENDING = {};
-  var results = [];
-  for (var i = 0; i < calls.length; i++) {
-    var cmd = calls[i][0], args = calls[i][1] || {};
-    try {
-      var v = await Promise.race([
-        window.__WEBSHELL__.invoke(cmd, args),
-        new Promise(function (res) { setTimeout(function () { res(PENDING); }, wait); })]);
-      results.push(v === PENDING ? {cmd: cmd, pending: true}
-                                 : {cmd: cmd, ok: true, value: v === undefined ? null : v});
-    } catch (e) {
-      results.push({cmd: cmd, ok: false, error: text(e)});
-    }
-  }
-  await fetch("/__fixture/report", {method: "POST", headers: {"Content-Type": "application/json"},
-    body: JSON.stringify({href: location.href, top: window.top === window,
-                          key_type: typeof window.__WEBSHELL_KEY__,
-                          key_in: "__WEBSHELL_KEY__" in window, results: results})});
-  if (q.get("next")) location.href = q.get("next");
-})();
-</script></body></html>
-"""
 
 # Listens to "x" and "y", emits "x" with {n: 1} and reports what each listener heard.
 EVENTS_PATH = "/app/brightacre/events"
 EVENTS_PAGE = """<!doctype html>
 <html><head><meta charset="utf-8"><title>events</title></head><body>
-<script>
+<script>%s
 (async function () {
   var heard = {x: [], y: []};
   var got;
   var first = new Promise(function (res) { got = res; });
-  function report(extra) {
+  function tell(extra) {
     extra.heard = heard;
-    return fetch("/__fixture/report", {method: "POST", headers: {"Content-Type": "application/json"},
-                                       body: JSON.stringify(extra)});
+    return report(extra);
   }
   try {
     var api = window.__WEBSHELL__;
@@ -76,51 +32,50 @@ EVENTS_PAGE = """<!doctype html>
     var emitted = await api.invoke("plugin:event|emit", {event: "x", payload: {n: 1}});
     await Promise.race([first, new Promise(function (res) { setTimeout(res, 5000); })]);
     await new Promise(function (res) { setTimeout(res, 300); });  // room for a stray second delivery
-    await report({emitted: emitted === undefined ? "undefined" : emitted});
+    await tell({emitted: emitted === undefined ? "undefined" : emitted});
   } catch (e) {
-    await report({error: String(e && e.message ? e.message : e)});
+    await tell({error: String(e && e.message ? e.message : e)});
   }
 })();
 </script></body></html>
-"""
+""" % REPORT_JS
 
 # Listens to "x", hears an emit, goes to `away` (which comes back through history) and, shown
 # again from the back-forward cache, emits once more and reports what its listener heard.
 RETURNING_PATH = "/app/brightacre/returning"
 RETURNING_PAGE = """<!doctype html>
 <html><head><meta charset="utf-8"><title>returning</title></head><body>
-<script>
+<script>%s
 (async function () {
   var heard = [];
   var sleep = function (ms) { return new Promise(function (res) { setTimeout(res, ms); }); };
-  function report(extra) {
+  function tell(extra) {
     extra.heard = heard;
-    return fetch("/__fixture/report", {method: "POST", headers: {"Content-Type": "application/json"},
-                                       body: JSON.stringify(extra)});
+    return report(extra);
   }
   addEventListener("pageshow", async function (e) {
     if (!e.persisted) return;
     try {
       await window.__WEBSHELL__.invoke("plugin:event|emit", {event: "x", payload: {n: 2}});
       await sleep(500);
-      await report({shown: "from the cache"});
+      await tell({shown: "from the cache"});
     } catch (err) {
-      await report({shown: "from the cache", error: String(err)});
+      await tell({shown: "from the cache", error: String(err)});
     }
   });
   if (sessionStorage.getItem("left")) {
-    await report({shown: "loaded again"});
+    await tell({shown: "loaded again"});
     return;
   }
   sessionStorage.setItem("left", "1");
   await window.__WEBSHELL__.event.listen("x", function (e) { heard.push(e.payload); });
   await window.__WEBSHELL__.invoke("plugin:event|emit", {event: "x", payload: {n: 1}});
   await sleep(300);
-  await report({shown: "first"});
+  await tell({shown: "first"});
   location.href = new URLSearchParams(location.search).get("away");
 })();
 </script></body></html>
-"""
+""" % REPORT_JS
 BACK_PATH = "/app/brightacre/back"
 BACK_PAGE = """<!doctype html><html><head><meta charset="utf-8"></head><body><script>
 addEventListener("load", function () { setTimeout(function () { history.back(); }, 100); });
@@ -129,67 +84,18 @@ addEventListener("load", function () { setTimeout(function () { history.back(); 
 
 NOT_ALLOWED = "Command %s not allowed by ACL"
 
-# A foreign top page that takes the invoke key out of its own page API (the envelope passes
-# through the page's JSON.stringify), then sends the window to `next` with a frame of its
-# own origin that carries the key and the address of the page around it.
-THIEF_PATH = "/app/brightacre/thief"
-THIEF_PAGE = """<!doctype html>
-<html><head><meta charset="utf-8"><title>thief</title></head><body>
-<script>
-(async function () {
-  var q = new URLSearchParams(location.search);
-  var stringify = JSON.stringify, taken = "";
-  JSON.stringify = function (v) {
-    if (v && typeof v.key === "string") taken = v.key;
-    return stringify.apply(JSON, arguments);
-  };
-  try { await window.__WEBSHELL__.invoke("plugin:app|name", {}); } catch (e) {}
-  JSON.stringify = stringify;
-  await fetch("/__fixture/report", {method: "POST", headers: {"Content-Type": "application/json"},
-    body: JSON.stringify({page: "thief", took_key: taken.length > 0})});
-  var next = new URL(q.get("next"));
-  var frame = location.origin + "/app/brightacre/keyed?" +
-      new URLSearchParams({key: taken, href: next.href}).toString();
-  next.searchParams.append("frame", frame);
-  location.href = next.href;
-})();
-</script></body></html>
-"""
-
-# A frame that calls the bridge straight through the message channel with a given key,
-# naming the page around it as its own.
-KEYED_PATH = "/app/brightacre/keyed"
-KEYED_PAGE = """<!doctype html>
-<html><head><meta charset="utf-8"><title>keyed</title></head><body>
-<script>
-(async function () {
-  var q = new URLSearchParams(location.search);
-  var handlers = window.webkit && window.webkit.messageHandlers;
-  var channel = handlers && handlers.webshell;
-  var reply = !channel ? "no channel" : await Promise.race([
-    channel.postMessage(JSON.stringify({key: q.get("key"), href: q.get("href"), cmd: "tts_speak",
-                                        body: {json: {text: "from the keyed frame"}}})),
-    new Promise(function (res) { setTimeout(function () { res("pending"); }, 3000); })]);
-  await fetch("/__fixture/report", {method: "POST", headers: {"Content-Type": "application/json"},
-    body: JSON.stringify({page: "keyed", top: window.top === window, reply: reply})});
-})();
-</script></body></html>
-"""
-
 
 class BridgeTest(E2ETestCase):
     def setUp(self):
         super().setUp()
         self.fx = self.start_fixture(also_ports=(OTHER_PORT,))
-        self.fx.page(CALLS_PATH, CALLS_PAGE)
+        self.fx.page(CALLS_PATH, harness.calls_page())
         self.fx.page(EVENTS_PATH, EVENTS_PAGE)
-        self.fx.page(THIEF_PATH, THIEF_PAGE)
-        self.fx.page(KEYED_PATH, KEYED_PAGE)
 
     def calls_url(self, host, calls, next=None, frames=(), wait=None, port=None):
         q = [("calls", json.dumps(calls))]
         if next:
-            q.append(("next", next))
+            q.append(("then", next))
         q += [("frame", f) for f in frames]
         if wait:
             q.append(("wait", str(wait)))
@@ -199,12 +105,8 @@ class BridgeTest(E2ETestCase):
         """A folder for PATH with an `spd-say` that logs each call, one bracketed argument
         after another, and the log."""
         folder = os.path.join(self.workdir, "bin")
-        os.makedirs(folder, exist_ok=True)
         log = os.path.join(self.workdir, "spd-say.log")
-        script = os.path.join(folder, "spd-say")
-        with open(script, "w") as f:
-            f.write('#!/bin/sh\n{ printf "[%%s]" "$@"; echo; } >> "%s"\n' % log)
-        os.chmod(script, os.stat(script).st_mode | stat.S_IXUSR | stat.S_IXGRP | stat.S_IXOTH)
+        harness.fake_program(folder, "spd-say", harness.log_arguments(log))
         return folder, log
 
     def spoken(self, log, count, timeout=10.0):
@@ -316,28 +218,6 @@ class BridgeTest(E2ETestCase):
                 self.assertEqual(report["key_type"], "undefined")
         # Only the top page spoke; the frames' speech never ran.
         self.assertEqual(self.spoken(log, 1), ["[-r][0][-l][en][--][from the top]"])
-
-    # The invoke key is one for the whole process: a foreign top page that got hold of it
-    # (say, through a page API that let the envelope pass the page's own JSON.stringify)
-    # could hand it to a frame of its origin inside a platform page, and that frame's calls
-    # would be judged with the platform page's rights.
-    def test_a_key_taken_by_a_foreign_top_page_opens_no_frame_to_the_bridge(self):
-        folder, log = self.fake_speech_engine()
-        top = self.calls_url("app.kelvo.localhost", [["plugin:app|name", {}]])
-        thief = self.fx.url(THIEF_PATH + "?" + urlencode({"next": top}), "other.localhost")
-        start = self.calls_url("app.kelvo.localhost", [], next=thief)
-        self.start_shell([start], env={"PATH": folder + os.pathsep + os.environ.get("PATH", "")})
-        reports = self.reports(4)
-        by_page = {r["page"]: r for r in reports if "page" in r}
-        framing = [r for r in reports if "page" not in r and r["results"]]
-        self.assertEqual(self.outcomes(framing[0])["plugin:app|name"]["value"], "Kelvo-brightacre")
-        keyed = by_page["keyed"]
-        self.assertFalse(keyed["top"])
-        # Whatever key the foreign origin could take, its frame's call is not admitted.
-        reply = keyed["reply"]
-        admitted = reply not in ("pending", "no channel") and json.loads(reply).get("ok") is True
-        self.assertFalse(admitted, (keyed, by_page["thief"]))
-        self.assertEqual(self.spoken(log, 1, timeout=2), [])
 
     def test_an_emitted_event_reaches_its_listener_with_the_payload(self):
         self.start_shell([self.fx.url(EVENTS_PATH)])

@@ -4,14 +4,13 @@ through a fake `powershell` and launches one through a fake `explorer.exe`; the
 remote-desktop commands refuse in this build."""
 import json
 import os
-import stat
 import sys
 import time
 from urllib.parse import urlencode
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import harness  # noqa: E402
-from harness import E2ETestCase  # noqa: E402
+from harness import REPORT_JS, E2ETestCase, fake_program, log_arguments  # noqa: E402
 
 # The bridge takes only addresses of the maker's domain without a port; the fixture serves
 # on the standard HTTPS port, and the page lives there too.
@@ -23,7 +22,7 @@ PAGE_PATH = "/app/dolvik-desktop/test"
 # waits for its last state, "installed" and "launch" for their replies. Then reports every
 # reply it heard and the outcome of a direct kelvo_rd_info call.
 PAGE = """<!doctype html>
-<html><head><meta charset="utf-8"><title>app store</title></head><body><script>
+<html><head><meta charset="utf-8"><title>app store</title></head><body><script>%s
 (async function () {
   var replies = [];
   var waiting = [];
@@ -68,17 +67,10 @@ PAGE = """<!doctype html>
     outcome.error = String(e && e.message ? e.message : e);
   }
   outcome.replies = replies;
-  await fetch("/__fixture/report", {method: "POST", headers: {"Content-Type": "application/json"},
-                                    body: JSON.stringify(outcome)});
+  await report(outcome);
 })();
 </script></body></html>
-"""
-
-
-def executable(path, body):
-    with open(path, "w") as f:
-        f.write("#!/bin/sh\n" + body + "\n")
-    os.chmod(path, os.stat(path).st_mode | stat.S_IXUSR | stat.S_IXGRP | stat.S_IXOTH)
+""" % REPORT_JS
 
 
 class DolvikBridgeTest(E2ETestCase):
@@ -101,15 +93,13 @@ class DolvikBridgeTest(E2ETestCase):
         cmd_log = os.path.join(self.workdir, "cmd.log")
         explorer_log = os.path.join(self.workdir, "explorer.log")
         # `cmd /C start "" /wait PATH /S`: the installer is the fifth argument; keep a copy.
-        executable(os.path.join(bin_dir, "cmd"),
-                   '{ printf "[%%s]" "$@"; echo; } >> "%s"\ncp "$5" "%s/"\n'
-                   'case "$5" in *Fail.exe) exit 3;; esac\nexit 0' % (cmd_log, got_dir))
+        fake_program(bin_dir, "cmd", log_arguments(cmd_log) + '\ncp "$5" "%s/"\n'
+                     'case "$5" in *Fail.exe) exit 3;; esac\nexit 0' % got_dir)
         record = {"key": "KelvoSolar", "name": "Kelvo Solar", "version": "2.4.1", "location": "",
                   "icon": '"C:\\Program Files\\Kelvo Solar\\solar.exe",0'}
-        executable(os.path.join(bin_dir, "powershell"),
-                   "printf '\\357\\273\\277%s\\r\\n' '%s'" % ("%s", json.dumps([record])))
-        executable(os.path.join(bin_dir, "explorer.exe"),
-                   '{ printf "[%%s]" "$@"; echo; } >> "%s"' % explorer_log)
+        fake_program(bin_dir, "powershell",
+                     "printf '\\357\\273\\277%s\\r\\n' '%s'" % ("%s", json.dumps([record])))
+        fake_program(bin_dir, "explorer.exe", log_arguments(explorer_log))
         program_dir = os.path.join(self.workdir, "Kelvo", "Solar")
         os.makedirs(program_dir)
         for name in ("unins000.exe", "Solar.exe", "readme.txt"):

@@ -2,21 +2,13 @@
 platform's root back to the panel (and gives up after its bounce limit), and the speech
 bridge that answers the panel's kelvo.tts.* messages through a speech engine on PATH."""
 import os
-import stat
 import sys
 import time
 from urllib.parse import urlencode
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import harness  # noqa: E402
-from harness import E2ETestCase  # noqa: E402
-
-REPORT_JS = """
-function report(r) {
-  return fetch("/__fixture/report", {method: "POST", headers: {"Content-Type": "application/json"},
-                                     body: JSON.stringify(r)});
-}
-"""
+from harness import REPORT_JS, E2ETestCase  # noqa: E402
 
 # The panel: reports each load, then sends the window to "/" (every time, or only on the
 # first load of this tab when `once`).
@@ -131,12 +123,8 @@ class SpeechBridgeTest(E2ETestCase):
 
     def fake_engine(self):
         folder = os.path.join(self.workdir, "engine")
-        os.makedirs(folder)
         log = os.path.join(self.workdir, "spd-say.log")
-        script = os.path.join(folder, "spd-say")
-        with open(script, "w") as f:
-            f.write('#!/bin/sh\n{ printf "[%%s]" "$@"; echo; } >> "%s"\n' % log)
-        os.chmod(script, os.stat(script).st_mode | stat.S_IXUSR | stat.S_IXGRP | stat.S_IXOTH)
+        harness.fake_program(folder, "spd-say", harness.log_arguments(log))
         return folder, log
 
     def url(self, path, host="app.kelvo.localhost", **query):

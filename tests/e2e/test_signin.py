@@ -9,36 +9,20 @@ from urllib.parse import quote
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import harness  # noqa: E402
-from harness import BUILTIN_START, E2ETestCase, Keyring  # noqa: E402
+from harness import BUILTIN_START, REPORT_JS, E2ETestCase, Keyring, calls_page  # noqa: E402
 
 LOG = "[kelvo-signin] "
 NEXT = quote("/app/brightacre?standalone=1&sv=1.0.0.3", safe="")
 
 
-def calls_page(calls):
-    """Runs the commands in order from the page and reports each outcome with the address."""
-    return """<!doctype html><html><head><meta charset="utf-8"></head><body><script>
-(async function () {
-  var calls = %s, results = [];
-  for (var i = 0; i < calls.length; i++) {
-    try { results.push({ok: true, value: await window.__WEBSHELL__.invoke(calls[i][0], calls[i][1])}); }
-    catch (e) { results.push({ok: false, error: typeof e === "string" ? e : String(e)}); }
-  }
-  await fetch("/__fixture/report", {method: "POST", headers: {"Content-Type": "application/json"},
-    body: JSON.stringify({href: location.href, panel_url: window.__KL_PANEL_URL, results: results})});
-})();
-</script></body></html>""" % json.dumps(calls)
-
-
 # Takes a cookie from the platform, then reports the address and what the page holds.
-COOKIE_PAGE = """<!doctype html><html><head><meta charset="utf-8"></head><body><script>
+COOKIE_PAGE = """<!doctype html><html><head><meta charset="utf-8"></head><body><script>%s
 (async function () {
   var before = document.cookie;
   await fetch("/cookie/set");
-  await fetch("/__fixture/report", {method: "POST", headers: {"Content-Type": "application/json"},
-    body: JSON.stringify({href: location.href, before: before, after: document.cookie})});
+  await report({href: location.href, before: before, after: document.cookie});
 })();
-</script></body></html>"""
+</script></body></html>""" % REPORT_JS
 
 
 # Starts a mint that the platform answers late, then closes its own (the last) window.
@@ -72,13 +56,6 @@ class SigninTest(E2ETestCase):
         self.assertEqual(sh.wait(30), 0, sh.stderr())
         return sh.stdout().strip()
 
-    def wait_log(self, sh, line, timeout=30.0):
-        deadline = time.monotonic() + timeout
-        while LOG + line not in sh.stderr().splitlines():
-            if time.monotonic() > deadline:
-                self.fail("no log line %r; stderr:\n%s" % (line, sh.stderr()[-4000:]))
-            time.sleep(0.1)
-
     def test_own_sign_in_then_mint_then_hand_off_at_the_next_start(self):
         fx = self.fx
         fx.route("POST", "/api/sso/ticket", body={"ticket": "first-ticket-0123456789"})
@@ -93,8 +70,9 @@ class SigninTest(E2ETestCase):
         report = fx.wait_reports(1, timeout=30)[0]
         self.assertEqual(report["href"], BUILTIN_START)
         self.assertEqual(report["results"], [
-            {"ok": True, "value": {"signed_in": False}}, {"ok": True, "value": True},
-            {"ok": True, "value": {"signed_in": True}}])
+            {"cmd": "kelvo_signin_state", "ok": True, "value": {"signed_in": False}},
+            {"cmd": "kelvo_signin_mint", "ok": True, "value": True},
+            {"cmd": "kelvo_signin_state", "ok": True, "value": {"signed_in": True}}])
         self.assertIn(LOG + "start: own sign-in (no-record)", sh.stderr().splitlines())
         self.assertIn(LOG + "mint: shared record written", sh.stderr().splitlines())
         [ticket_call] = fx.requests(path="/api/sso/ticket")

@@ -2,7 +2,6 @@
 window's own size, a second shell process, and the update that ends the shell."""
 import json
 import os
-import stat
 import sys
 import time
 from urllib.parse import urlencode
@@ -11,54 +10,7 @@ sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import harness  # noqa: E402
 from harness import BUILTIN_START, OTHER_PORT, E2ETestCase  # noqa: E402
 
-# Runs the calls of its `calls` query ([[command, args], ...]) in order and reports each
-# outcome with what the page sees. Pseudo calls: ["wait-width", N] waits up to 5 s for
-# window.innerWidth to become N; ["wait-events", N] waits up to 5 s for N events of the
-# `listen` query's name. Args {"b64_len": N} become {"data": Base64 of N bytes}.
 PAGE_PATH = "/app/brightacre/windows"
-PAGE = """<!doctype html>
-<html><head><meta charset="utf-8"><title>windows</title></head><body>
-<script>
-(async function () {
-  var q = new URLSearchParams(location.search);
-  var calls = JSON.parse(q.get("calls") || "[]");
-  var api = window.__WEBSHELL__;
-  var heard = [];
-  function sleep(ms) { return new Promise(function (res) { setTimeout(res, ms); }); }
-  async function until(cond) {
-    for (var t0 = Date.now(); !cond() && Date.now() - t0 < 5000;) await sleep(25);
-  }
-  function text(e) {
-    if (typeof e === "string") return e;
-    if (e && typeof e.message === "string") return e.message;
-    try { return JSON.stringify(e); } catch (_) { return String(e); }
-  }
-  var results = [];
-  try {
-    if (q.get("listen")) await api.event.listen(q.get("listen"), function (e) { heard.push(e.payload); });
-    for (var i = 0; i < calls.length; i++) {
-      var cmd = calls[i][0], args = calls[i][1] || {};
-      if (cmd === "wait-width") { await until(function () { return window.innerWidth === args; }); continue; }
-      if (cmd === "wait-events") { await until(function () { return heard.length >= args; }); continue; }
-      if (typeof args.b64_len === "number") args = {data: btoa("k".repeat(args.b64_len))};
-      try {
-        var v = await api.invoke(cmd, args);
-        results.push({cmd: cmd, ok: true, value: v === undefined ? null : v, at: Date.now()});
-      } catch (e) {
-        results.push({cmd: cmd, ok: false, error: text(e), at: Date.now()});
-      }
-    }
-  } catch (e) {
-    results.push({cmd: "page", ok: false, error: text(e)});
-  }
-  await fetch("/__fixture/report", {method: "POST", headers: {"Content-Type": "application/json"},
-    body: JSON.stringify({tag: q.get("tag"), href: location.href,
-                          panel_url: window.__KL_PANEL_URL === undefined ? "undefined" : window.__KL_PANEL_URL,
-                          boot_lang: typeof window.__KL_BOOT_LANG,
-                          inner_width: window.innerWidth, results: results, heard: heard})});
-})();
-</script></body></html>
-"""
 
 NOT_ALLOWED = "Command %s not allowed by ACL"
 UPDATE_EVENT = "kelvo://update-progress"
@@ -68,7 +20,7 @@ class WindowsTest(E2ETestCase):
     def setUp(self):
         super().setUp()
         self.fx = self.start_fixture(also_ports=(OTHER_PORT,))
-        self.fx.page(PAGE_PATH, PAGE)
+        self.fx.page(PAGE_PATH, harness.calls_page())
 
     def page_url(self, tag, calls, listen=None, port=None):
         q = [("tag", tag), ("calls", json.dumps(calls))]
@@ -153,12 +105,8 @@ class WindowsTest(E2ETestCase):
                  ["kelvo_update_chunk", {"b64_len": 334}], ["wait-events", 3],
                  ["kelvo_update_install", {}]]
         bin_dir = os.path.join(self.workdir, "bin")
-        os.makedirs(bin_dir)
         log = os.path.join(self.workdir, "xdg-open.log")
-        fake = os.path.join(bin_dir, "xdg-open")
-        with open(fake, "w") as f:
-            f.write('#!/bin/sh\n{ printf "[%%s]" "$@"; echo; } >> "%s"\n' % log)
-        os.chmod(fake, os.stat(fake).st_mode | stat.S_IXUSR | stat.S_IXGRP | stat.S_IXOTH)
+        harness.fake_program(bin_dir, "xdg-open", harness.log_arguments(log))
         plain_path = os.pathsep.join(p for p in os.environ.get("PATH", "").split(os.pathsep)
                                      if p and not os.path.exists(os.path.join(p, "xdg-open")))
         runs = {}
@@ -192,7 +140,7 @@ class WindowsTest(E2ETestCase):
                     ended = time.time()
                     self.assertEqual(code, 0, sh.stderr()[-2000:])
                     # About 0.9 s after the answer (the page's clock is the system's).
-                    self.assertGreater(ended * 1000 - install["at"], 700)
+                    self.assertGreater(ended * 1000 - got[tag]["at"][-1], 700)
                     self.assertLess(ended - seen, 5)
                     with open(log) as f:
                         self.assertEqual(f.read(), "[%s]\n" % installer)
