@@ -5,7 +5,9 @@
 #include <string>
 
 #include "context/context.h"
+#include "context/patterns.h"
 #include "settings/settings.h"
+#include "url/url.h"
 
 namespace {
 
@@ -195,6 +197,24 @@ TEST(ContextAccessResolution, BrokenCapabilityFailsCreation) {
   cap = context::shell_capability();
   cap.permissions.push_back("core:nowhere:default");
   EXPECT_FALSE(AccessRules::create(cap, context::all_manifests()).has_value());
+}
+
+// The shell's exact hosts lie under its wildcard domain, which hides a loose exact match from
+// the table above; a pattern of its own shows it.
+TEST(ContextAddressPattern, AnExactHostAdmitsThatHostAlone) {
+  auto exact = context::AddressPattern::compile("https://" + kDomain);
+  ASSERT_TRUE(exact) << exact.error();
+  struct A {
+    std::string address;
+    bool match;
+  };
+  for (const A& a : {A{"https://" + kDomain + "/", true}, A{"https://" + kDomain + ":443/x", true},
+                     A{"https://evil" + kDomain + "/", false}, A{"https://shop." + kDomain + "/", false},
+                     A{"https://" + kDomain + ".evil.example/", false}, A{"http://" + kDomain + "/", false}}) {
+    auto parsed = url::parse(a.address);
+    ASSERT_TRUE(parsed) << a.address;
+    EXPECT_EQ(exact->matches(*parsed), a.match) << a.address;
+  }
 }
 
 TEST(ContextLabelGlob, MatchesWholeLabel) {

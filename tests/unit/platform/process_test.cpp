@@ -345,4 +345,23 @@ TEST(SpawnDetachedFile, StartsTheOpenFileWhateverItsNameNowNames) {
   EXPECT_EQ(fcntl(held.get(), F_GETFD), FD_CLOEXEC) << "our descriptor stays as it was";
 }
 
+// A copy of the program's descriptor that lands on a closed standard stream is overwritten
+// by the child's own stream set-up before the program is started.
+TEST(SpawnDetachedFile, StartsWithOurOwnStandardOutputClosed) {
+  fake::Programs programs;
+  auto record = programs.file("ran");
+  auto mine = programs.add("kl-held", "touch '" + record.string() + "'", 0700);
+  platform::UniqueFd held(::open(mine.c_str(), O_RDONLY | O_CLOEXEC));
+  ASSERT_TRUE(held);
+  // In a forked copy of this test, since it closes the process's own stream.
+  EXPECT_EXIT(
+      {
+        ::close(1);
+        auto r = platform::spawn_detached_file(held.get(), mine.string(), {},
+                                               ProcessOptions{.out = Stdio::discard, .err = Stdio::discard});
+        std::_Exit(r && fake::eventually([&] { return std::filesystem::exists(record); }) ? 0 : 1);
+      },
+      ::testing::ExitedWithCode(0), "");
+}
+
 }  // namespace
