@@ -83,12 +83,33 @@ class Dolvik : public ::testing::Test {
   }
 
   fs::path tmp_;
-  std::shared_ptr<TestApp> app_ = std::make_shared<TestApp>();
+  // Declared first, so it goes last: the app's runtime waits for its tasks while the fake
+  // programs and the gate files they wait on are still there.
   fake::Programs programs_;
+  std::shared_ptr<TestApp> app_ = std::make_shared<TestApp>();
 
  private:
   bool had_tmpdir_ = false;
   std::string old_tmpdir_;
+};
+
+// A file that the fake programs and pool tasks wait for; made at the latest when the test ends,
+// so that a failing test ends too.
+class Gate {
+ public:
+  explicit Gate(fs::path path) : path_(std::move(path)) {}
+  ~Gate() { open(); }
+  Gate(const Gate&) = delete;
+  Gate& operator=(const Gate&) = delete;
+  void open() const { std::ofstream(path_) << ""; }
+  const fs::path& path() const { return path_; }
+  // Shell text that waits for the gate, 30 s at the most.
+  std::string wait_script() const {
+    return "timeout 30 sh -c 'while [ ! -e \"$0\" ]; do sleep 0.02; done' '" + path_.string() + "'\n";
+  }
+
+ private:
+  fs::path path_;
 };
 
 std::string read_bytes(const fs::path& p) {
@@ -254,9 +275,9 @@ TEST_F(Dolvik, AFileSwappedInBetweenChunkAndInstallIsNotRun) {
 TEST_F(Dolvik, TwoInstallsOfOneNameKeepEachOthersFiles) {
   // Each `cmd` opens its installer as it starts, then waits for the gate and logs what it read.
   auto log = programs_.file("cmd.log");
-  auto gate = programs_.file("gate");
-  programs_.add("cmd", "exec 3< \"$5\"\necho started >> '" + log.string() + "'\nwhile [ ! -e '" + gate.string() +
-                           "' ]; do sleep 0.02; done\necho \"ran: $(cat <&3)\" >> '" + log.string() + "'");
+  Gate gate(programs_.file("gate"));
+  programs_.add("cmd", "exec 3< \"$5\"\necho started >> '" + log.string() + "'\n" + gate.wait_script() +
+                           "echo \"ran: $(cat <&3)\" >> '" + log.string() + "'");
   ASSERT_TRUE(begin({{"filename", "a.exe"}}).ok);
   ASSERT_EQ(chunk("QUFB").value, 3u);  // AAA
   auto first = std::make_shared<TestResolver>();
@@ -268,7 +289,7 @@ TEST_F(Dolvik, TwoInstallsOfOneNameKeepEachOthersFiles) {
   // The second download of the same name, while the first installer runs.
   ASSERT_TRUE(begin({{"filename", "a.exe"}}).ok);
   ASSERT_EQ(chunk("QkJCQg").value, 4u);  // BBBB
-  std::ofstream(gate) << "";
+  gate.open();
   auto a = first->wait(20);
   caller.join();
   ASSERT_TRUE(a);
@@ -287,10 +308,10 @@ TEST_F(Dolvik, TwoInstallsOfOneNameKeepEachOthersFiles) {
 TEST_F(Dolvik, AnInstallWaitingForThePoolRunsNoFileButTheOneItChecked) {
   auto log = programs_.file("cmd.log");
   programs_.add("cmd", "echo \"ran: $(cat \"$5\")\" >> '" + log.string() + "'");
-  auto gate = programs_.file("gate");
+  Gate gate(programs_.file("gate"));
   for (int i = 0; i < 2; ++i)  // every thread of the test runtime's blocking pool
     app_->runtime().spawn_blocking(
-        [gate] { fake::eventually([&] { return fs::exists(gate); }, std::chrono::seconds(20)); });
+        [path = gate.path()] { fake::eventually([&] { return fs::exists(path); }, std::chrono::seconds(20)); });
   ASSERT_TRUE(begin({{"filename", "a.exe"}, {"total", 3}}).ok);
   ASSERT_EQ(chunk("QUFB").value, 3u);  // AAA
   auto first = std::make_shared<TestResolver>();
@@ -300,7 +321,7 @@ TEST_F(Dolvik, AnInstallWaitingForThePoolRunsNoFileButTheOneItChecked) {
   // The next download of that name, two bytes of four so far.
   ASSERT_TRUE(begin({{"filename", "a.exe"}, {"total", 4}}).ok);
   ASSERT_EQ(chunk("QkI").value, 2u);  // BB
-  std::ofstream(gate) << "";
+  gate.open();
   auto a = first->wait(20);
   ASSERT_TRUE(a);
   EXPECT_FALSE(a->ok);
@@ -310,8 +331,8 @@ TEST_F(Dolvik, AnInstallWaitingForThePoolRunsNoFileButTheOneItChecked) {
 }
 
 TEST_F(Dolvik, SlowScansHoldUpNoOtherTask) {
-  auto gate = programs_.file("gate");
-  programs_.add("powershell", "while [ ! -e '" + gate.string() + "' ]; do sleep 0.02; done\necho '[]'");
+  Gate gate(programs_.file("gate"));
+  programs_.add("powershell", gate.wait_script() + "echo '[]'");
   auto dispatch = [&](const std::string& command) {
     auto resolver = std::make_shared<TestResolver>();
     auto m = webshell::testing::message(app_, std::make_shared<TestWindow>("main"), command, Json::object(),
@@ -326,7 +347,7 @@ TEST_F(Dolvik, SlowScansHoldUpNoOtherTask) {
   ASSERT_TRUE(quick) << "the quick task waited behind the scans";
   EXPECT_EQ(quick->value, "no download in progress");
   for (const auto& scan : scans) EXPECT_FALSE(scan->settled()) << "a scan ended before its gate opened";
-  std::ofstream(gate) << "";
+  gate.open();
   for (const auto& scan : scans) {
     auto a = scan->wait(20);
     ASSERT_TRUE(a);
