@@ -34,22 +34,7 @@ struct Answer {
 // A private TMPDIR and PATH folder for each test; the app holds a fresh app-store slot.
 class Dolvik : public ::testing::Test {
  protected:
-  void SetUp() override {
-    std::string pattern = (fs::temp_directory_path() / "kl-dolvik-XXXXXX").string();
-    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-    tmp_ = pattern;
-    const char* old = std::getenv("TMPDIR");
-    had_tmpdir_ = old != nullptr;
-    old_tmpdir_ = old ? old : "";
-    ::setenv("TMPDIR", tmp_.c_str(), 1);
-    app_->manage(std::make_shared<shell::DolvikSlot>());
-  }
-  void TearDown() override {
-    if (had_tmpdir_) ::setenv("TMPDIR", old_tmpdir_.c_str(), 1);
-    else ::unsetenv("TMPDIR");
-    std::error_code ec;
-    fs::remove_all(tmp_, ec);
-  }
+  void SetUp() override { app_->manage(std::make_shared<shell::DolvikSlot>()); }
 
   Answer call(void (*handler)(webshell::InvokeMessage&), const std::string& command, Json args = Json::object()) {
     auto resolver = std::make_shared<TestResolver>();
@@ -82,15 +67,13 @@ class Dolvik : public ::testing::Test {
     return log;
   }
 
-  fs::path tmp_;
-  // Declared first, so it goes last: the app's runtime waits for its tasks while the fake
+  testing_support::TempDir tmp_dir_;
+  const fs::path& tmp_ = tmp_dir_.path();
+  testing_support::EnvGuard tmpdir_{"TMPDIR", tmp_.string()};
+  // Declared before the app, so it goes after it: the app's runtime waits for its tasks while the fake
   // programs and the gate files they wait on are still there.
   fake::Programs programs_;
   std::shared_ptr<TestApp> app_ = std::make_shared<TestApp>();
-
- private:
-  bool had_tmpdir_ = false;
-  std::string old_tmpdir_;
 };
 
 // A file that the fake programs and pool tasks wait for; made at the latest when the test ends,
@@ -112,10 +95,7 @@ class Gate {
   fs::path path_;
 };
 
-std::string read_bytes(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
-}
+using testing_support::read_file;
 
 TEST_F(Dolvik, BeginCleansTheNameAndCreatesTheFolderInTheTemporaryFolder) {
   auto a = begin({{"filename", "../x\\Setup (2).EXE"}, {"total", nullptr}});
@@ -191,7 +171,7 @@ TEST_F(Dolvik, BeginRefusesAFolderThatIsNotTheUsersOwn) {
     auto a = begin({{"filename", "Setup.exe"}});
     EXPECT_FALSE(a.ok);
     EXPECT_NE(a.value.get<std::string>().find(c.reason), std::string::npos) << a.value;
-    EXPECT_EQ(read_bytes(victim), "keep");
+    EXPECT_EQ(read_file(victim), "keep");
     EXPECT_FALSE(slot_state().path);
     ::setenv("TMPDIR", tmp_.c_str(), 1);
     for (const char* planted : {"kelvo-dolvik", "elsewhere", "open"}) fs::remove_all(tmp_ / planted);
@@ -212,7 +192,7 @@ TEST_F(Dolvik, AFolderOfAnotherAccountIsRefusedAndItCannotSwapInOurs) {
   auto refused = begin({{"filename", "Setup.exe"}});
   EXPECT_FALSE(refused.ok);
   EXPECT_NE(refused.value.get<std::string>().find("owned by another user"), std::string::npos) << refused.value;
-  EXPECT_EQ(read_bytes(victim), "keep");
+  EXPECT_EQ(read_file(victim), "keep");
 
   // In the user's own folder it can neither put a file of its own at the name nor move the folder.
   fs::remove_all(folder());
@@ -236,12 +216,12 @@ TEST_F(Dolvik, ChunksAppendAndAnswerTheRunningSum) {
   auto bad = chunk("ZG-Vm");
   EXPECT_FALSE(bad.ok);
   EXPECT_EQ(bad.value, "bad base64");
-  EXPECT_EQ(read_bytes(folder() / "tool.msi"), "abcdef");
+  EXPECT_EQ(read_file(folder() / "tool.msi"), "abcdef");
   EXPECT_EQ(slot_state().total, 6u);
 
   // The same name again empties the file and counts from 0.
   ASSERT_TRUE(begin({{"filename", "tool.msi"}}).ok);
-  EXPECT_EQ(read_bytes(folder() / "tool.msi"), "");
+  EXPECT_EQ(read_file(folder() / "tool.msi"), "");
   EXPECT_EQ(chunk("YQ").value, 1u);
 }
 
@@ -255,10 +235,10 @@ TEST_F(Dolvik, ChunkAndInstallFollowNoLinkAtTheInstallersName) {
   fs::create_symlink(victim, folder() / "a.exe");
   auto appended = chunk("ZGVm");
   EXPECT_FALSE(appended.ok);
-  EXPECT_EQ(read_bytes(victim), "abc");
+  EXPECT_EQ(read_file(victim), "abc");
   EXPECT_EQ(install().value, "incomplete download");
   EXPECT_FALSE(fs::exists(log));
-  EXPECT_EQ(read_bytes(victim), "abc");
+  EXPECT_EQ(read_file(victim), "abc");
 }
 
 TEST_F(Dolvik, AFileSwappedInBetweenChunkAndInstallIsNotRun) {
@@ -269,7 +249,7 @@ TEST_F(Dolvik, AFileSwappedInBetweenChunkAndInstallIsNotRun) {
   fs::rename(tmp_ / "swap", folder() / "Setup.exe");
   EXPECT_EQ(install().value, "incomplete download");
   EXPECT_FALSE(fs::exists(log));
-  EXPECT_EQ(read_bytes(folder() / "Setup.exe"), "xyz") << "a file the download did not make is not removed";
+  EXPECT_EQ(read_file(folder() / "Setup.exe"), "xyz") << "a file the download did not make is not removed";
 }
 
 TEST_F(Dolvik, TwoInstallsOfOneNameKeepEachOthersFiles) {
@@ -284,7 +264,7 @@ TEST_F(Dolvik, TwoInstallsOfOneNameKeepEachOthersFiles) {
   auto m = webshell::testing::message(app_, std::make_shared<TestWindow>("main"), "kelvo_dolvik_install",
                                       Json::object(), first);
   std::thread caller([&] { shell::cmd_kelvo_dolvik_install(m); });  // may answer later, or wait for it
-  ASSERT_TRUE(fake::eventually([&] { return fake::read_lines(log).size() == 1; }));
+  ASSERT_TRUE(testing_support::wait_until([&] { return fake::read_lines(log).size() == 1; }));
 
   // The second download of the same name, while the first installer runs.
   ASSERT_TRUE(begin({{"filename", "a.exe"}}).ok);
@@ -295,7 +275,7 @@ TEST_F(Dolvik, TwoInstallsOfOneNameKeepEachOthersFiles) {
   ASSERT_TRUE(a);
   EXPECT_EQ(a->value, (Json{{"exit", 0}}));
   EXPECT_EQ(fake::read_lines(log).at(1), "ran: AAA");
-  EXPECT_EQ(read_bytes(folder() / "a.exe"), "BBBB") << "the first install removes only its own file";
+  EXPECT_EQ(read_file(folder() / "a.exe"), "BBBB") << "the first install removes only its own file";
 
   EXPECT_EQ(install().value, (Json{{"exit", 0}}));
   EXPECT_EQ(fake::read_lines(log).back(), "ran: BBBB");
@@ -311,7 +291,7 @@ TEST_F(Dolvik, AnInstallWaitingForThePoolRunsNoFileButTheOneItChecked) {
   Gate gate(programs_.file("gate"));
   for (int i = 0; i < 2; ++i)  // every thread of the test runtime's blocking pool
     app_->runtime().spawn_blocking(
-        [path = gate.path()] { fake::eventually([&] { return fs::exists(path); }, std::chrono::seconds(20)); });
+        [path = gate.path()] { testing_support::wait_until([&] { return fs::exists(path); }, std::chrono::seconds(20)); });
   ASSERT_TRUE(begin({{"filename", "a.exe"}, {"total", 3}}).ok);
   ASSERT_EQ(chunk("QUFB").value, 3u);  // AAA
   auto first = std::make_shared<TestResolver>();
@@ -327,7 +307,7 @@ TEST_F(Dolvik, AnInstallWaitingForThePoolRunsNoFileButTheOneItChecked) {
   EXPECT_FALSE(a->ok);
   EXPECT_EQ(a->value, "download replaced");
   EXPECT_TRUE(fake::read_lines(log).empty()) << "the first install ran another file";
-  EXPECT_EQ(read_bytes(folder() / "a.exe"), "BB") << "the second download is left as it is";
+  EXPECT_EQ(read_file(folder() / "a.exe"), "BB") << "the second download is left as it is";
 }
 
 TEST_F(Dolvik, SlowScansHoldUpNoOtherTask) {
@@ -609,7 +589,7 @@ class DolvikLaunch : public ::testing::Test {
   }
   // The one argument explorer.exe got.
   std::string launched() {
-    if (!fake::eventually([&] { return !fake::read_lines(log_).empty(); })) return "<not started>";
+    if (!testing_support::wait_until([&] { return !fake::read_lines(log_).empty(); })) return "<not started>";
     auto lines = fake::read_lines(log_);
     fs::remove(log_);
     return lines.size() == 1 ? lines[0] : "<" + std::to_string(lines.size()) + " lines>";

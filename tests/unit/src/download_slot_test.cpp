@@ -6,6 +6,8 @@
 #include <fstream>
 #include <sstream>
 
+#include "tests/unit/shared-signin/test_support.h"
+
 using shell::decode_chunk_base64;
 
 namespace {
@@ -15,21 +17,8 @@ std::string decoded(std::string_view text) {
   return std::string(r->begin(), r->end());
 }
 
-std::string read_file(const std::filesystem::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
-
-struct TempDir {
-  std::filesystem::path path;
-  TempDir() {
-    char tmpl[] = "/tmp/kl-slot-XXXXXX";
-    path = mkdtemp(tmpl);
-  }
-  ~TempDir() { std::filesystem::remove_all(path); }
-};
+using testing_support::read_file;
+using testing_support::TempDir;
 }  // namespace
 
 TEST(DecodeChunkBase64, Table) {
@@ -57,7 +46,7 @@ TEST(DecodeChunkBase64, Table) {
 TEST(DownloadSlot, BeginChunkAndErrors) {
   TempDir dir;
   shell::DownloadSlot slot;
-  auto folder = dir.path / "kelvo-test";
+  auto folder = dir.path() / "kelvo-test";
   auto file = folder / "a.bin";
 
   // Invalid text is refused before the slot is looked at; valid text needs an open download.
@@ -99,9 +88,9 @@ TEST(DownloadSlot, BeginChunkAndErrors) {
 
 TEST(DownloadSlot, BeginFailsWhereNoFolderCanBe) {
   TempDir dir;
-  std::ofstream(dir.path / "plain") << "x";
+  std::ofstream(dir.path() / "plain") << "x";
   shell::DownloadSlot slot;
-  auto r = shell::slot_begin(slot, dir.path / "plain" / "kelvo-test", "x.exe", 5);
+  auto r = shell::slot_begin(slot, dir.path() / "plain" / "kelvo-test", "x.exe", 5);
   ASSERT_FALSE(r);
   EXPECT_FALSE((**slot.lock())->path.has_value());
 }
