@@ -37,10 +37,7 @@ class Dolvik : public ::testing::Test {
   void SetUp() override { app_->manage(std::make_shared<shell::DolvikSlot>()); }
 
   Answer call(void (*handler)(webshell::InvokeMessage&), const std::string& command, Json args = Json::object()) {
-    auto resolver = std::make_shared<TestResolver>();
-    auto m = webshell::testing::message(app_, std::make_shared<TestWindow>("main"), command, std::move(args), resolver);
-    handler(m);
-    auto a = resolver->wait(20);
+    auto a = webshell::testing::answer(app_, std::make_shared<TestWindow>("main"), command, std::move(args), handler, 20);
     if (!a) return {false, "<no answer>"};
     return {a->ok, a->value};
   }
@@ -562,11 +559,8 @@ TEST(DolvikInstalled, CommandGivesAnEmptyListWhenTheScanFails) {
   fake::Programs programs;
   ::setenv("PATH", programs.dir().c_str(), 1);  // no powershell at all
   auto app = std::make_shared<TestApp>();
-  auto resolver = std::make_shared<TestResolver>();
-  auto m = webshell::testing::message(app, std::make_shared<TestWindow>("main"), "kelvo_dolvik_installed",
-                                      Json::object(), resolver);
-  shell::cmd_kelvo_dolvik_installed(m);
-  auto a = resolver->wait();
+  auto a = webshell::testing::answer(app, std::make_shared<TestWindow>("main"), "kelvo_dolvik_installed",
+                                     Json::object(), shell::cmd_kelvo_dolvik_installed);
   ASSERT_TRUE(a);
   EXPECT_TRUE(a->ok);
   EXPECT_EQ(a->value, Json::array());

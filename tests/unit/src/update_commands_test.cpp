@@ -78,10 +78,8 @@ class Update : public ::testing::Test {
   }
 
   TestResolver::Answer call(const std::string& command, Json args) {
-    auto resolver = std::make_shared<TestResolver>();
-    auto m = webshell::testing::message(app_, window_, command, std::move(args), resolver);
-    EXPECT_TRUE(shell::dispatch_command(m));
-    auto answer = resolver->wait();
+    auto answer = webshell::testing::answer(app_, window_, command, std::move(args),
+                                            [](webshell::InvokeMessage& m) { EXPECT_TRUE(shell::dispatch_command(m)); });
     EXPECT_TRUE(answer.has_value()) << command << " gave no answer";
     return answer.value_or(TestResolver::Answer{false, Json("<no answer>")});
   }
