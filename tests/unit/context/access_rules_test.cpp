@@ -55,10 +55,9 @@ TEST(ContextAccessResolution, KeysAreTheOwnCommandsAndTheAdmittedFrameworkComman
   const auto& allowed = rules->rules().allowed;
   for (const auto& command : context::own_commands()) EXPECT_TRUE(allowed.contains(command)) << command;
   auto framework = context::framework_command_keys();
-  EXPECT_EQ(framework.size(), 92u);
   for (const auto& key : framework) EXPECT_TRUE(allowed.contains(key)) << key;
 
-  // Per plugin, as the default sets grant them.
+  // Per plugin, as the default sets grant them (92 in all).
   std::map<std::string, int> per_plugin;
   for (const auto& key : framework) per_plugin[key.substr(7, key.find('|') - 7)]++;
   const std::map<std::string, int> expected = {{"app", 8},   {"event", 4},     {"image", 5},
