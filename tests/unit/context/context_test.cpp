@@ -9,13 +9,13 @@
 
 #include "context/access_rules.h"
 #include "context/semver.h"
+#include "tests/unit/shared-signin/test_support.h"
 
 namespace {
 
 std::string source_file(const std::string& rel) {
   const char* top = std::getenv("KL_SOURCE_DIR");
-  std::ifstream in(std::string(top ? top : ".") + "/" + rel, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+  return testing_support::read_file(std::filesystem::path(top ? top : ".") / rel);
 }
 
 // The identity's values are checked where they show (the app plugin, the package); here, that
