@@ -66,10 +66,10 @@ class Dolvik : public ::testing::Test {
 
   testing_support::TempDir tmp_dir_;
   const fs::path& tmp_ = tmp_dir_.path();
-  testing_support::EnvGuard tmpdir_{"TMPDIR", tmp_.string()};
   // Declared before the app, so it goes after it: the app's runtime waits for its tasks while the fake
   // programs and the gate files they wait on are still there.
   fake::Programs programs_;
+  testing_support::EnvGuard tmpdir_{"TMPDIR", tmp_.string()};
   std::shared_ptr<TestApp> app_ = std::make_shared<TestApp>();
 };
 
