@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -40,9 +41,13 @@ class Speech : public ::testing::Test {
 
   std::vector<std::string> runs() const { return fake::read_lines(log_); }
 
-  // The speaking run is not waited for by the shell; wait for its line here.
+  // The speaking run is not waited for by the shell; wait for its line here, to its end (the
+  // fake writes a line in pieces).
   std::vector<std::string> wait_runs(std::size_t n) const {
-    testing_support::wait_until([&] { return runs().size() >= n; });
+    testing_support::wait_until([&] {
+      auto text = fake::read_file(log_);
+      return static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n')) >= n;
+    });
     return runs();
   }
 
