@@ -4,6 +4,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
@@ -49,6 +50,16 @@ inline std::vector<std::string> read_lines(const std::filesystem::path& p) {
   std::ifstream in(p);
   for (std::string line; std::getline(in, line);) lines.push_back(line);
   return lines;
+}
+
+// The file's lines once it holds `n` whole ones (a fake may write a line in pieces), or what it
+// holds after 10 s.
+inline std::vector<std::string> wait_lines(const std::filesystem::path& p, std::size_t n) {
+  testing_support::wait_until([&] {
+    auto text = read_file(p);
+    return static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n')) >= n;
+  });
+  return read_lines(p);
 }
 
 // Runs `script` under /bin/sh as the other account (without root's groups); gives its exit

@@ -4,7 +4,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -41,15 +40,8 @@ class Speech : public ::testing::Test {
 
   std::vector<std::string> runs() const { return fake::read_lines(log_); }
 
-  // The speaking run is not waited for by the shell; wait for its line here, to its end (the
-  // fake writes a line in pieces).
-  std::vector<std::string> wait_runs(std::size_t n) const {
-    testing_support::wait_until([&] {
-      auto text = fake::read_file(log_);
-      return static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n')) >= n;
-    });
-    return runs();
-  }
+  // The speaking run is not waited for by the shell; wait for its line here.
+  std::vector<std::string> wait_runs(std::size_t n) const { return fake::wait_lines(log_, n); }
 
   // The arguments of the one speaking run that follows its cancel run.
   std::string spoken(const std::string& text, std::optional<std::string> lang, std::optional<double> rate) {

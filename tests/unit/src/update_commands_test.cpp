@@ -69,12 +69,7 @@ class Update : public ::testing::Test {
 
   // Lines of a log once there are `n` (the installer is not waited for by the shell).
   std::vector<std::string> wait_lines(const fs::path& log, std::size_t n) const {
-    std::vector<std::string> lines;
-    testing_support::wait_until([&] {
-      lines = fake::read_lines(log);
-      return lines.size() >= n;
-    });
-    return lines;
+    return fake::wait_lines(log, n);
   }
 
   TestResolver::Answer call(const std::string& command, Json args) {
