@@ -158,4 +158,12 @@ InvokeMessage message(std::shared_ptr<TestApp> app, Window window, std::string c
   return m;
 }
 
+std::optional<TestResolver::Answer> answer(std::shared_ptr<TestApp> app, Window window, std::string command, Json args,
+                                           const std::function<void(InvokeMessage&)>& handler, double seconds) {
+  auto resolver = std::make_shared<TestResolver>();
+  auto m = message(std::move(app), std::move(window), std::move(command), std::move(args), resolver);
+  handler(m);
+  return resolver->wait(seconds);
+}
+
 }  // namespace webshell::testing

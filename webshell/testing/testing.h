@@ -2,6 +2,7 @@
 // An in-memory backend for unit tests of commands: windows that record what was asked of
 // them, an application with a real runtime, and a resolver that can be awaited.
 #include <condition_variable>
+#include <functional>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -100,5 +101,10 @@ class TestResolver final : public Resolver {
 // A message for `command` with JSON arguments from `window` of `app`.
 InvokeMessage message(std::shared_ptr<TestApp> app, Window window, std::string command, Json args,
                       std::shared_ptr<TestResolver> resolver);
+
+// Hands such a message to `handler` (a command table's dispatch, or one command) and waits up
+// to `seconds` for its answer; nullopt when none came.
+std::optional<TestResolver::Answer> answer(std::shared_ptr<TestApp> app, Window window, std::string command, Json args,
+                                           const std::function<void(InvokeMessage&)>& handler, double seconds = 5);
 
 }  // namespace webshell::testing

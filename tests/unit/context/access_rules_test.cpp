@@ -5,7 +5,9 @@
 #include <string>
 
 #include "context/context.h"
+#include "context/patterns.h"
 #include "settings/settings.h"
+#include "url/url.h"
 
 namespace {
 
@@ -53,10 +55,9 @@ TEST(ContextAccessResolution, KeysAreTheOwnCommandsAndTheAdmittedFrameworkComman
   const auto& allowed = rules->rules().allowed;
   for (const auto& command : context::own_commands()) EXPECT_TRUE(allowed.contains(command)) << command;
   auto framework = context::framework_command_keys();
-  EXPECT_EQ(framework.size(), 92u);
   for (const auto& key : framework) EXPECT_TRUE(allowed.contains(key)) << key;
 
-  // Per plugin, as the default sets grant them.
+  // Per plugin, as the default sets grant them (92 in all).
   std::map<std::string, int> per_plugin;
   for (const auto& key : framework) per_plugin[key.substr(7, key.find('|') - 7)]++;
   const std::map<std::string, int> expected = {{"app", 8},   {"event", 4},     {"image", 5},
@@ -195,6 +196,24 @@ TEST(ContextAccessResolution, BrokenCapabilityFailsCreation) {
   cap = context::shell_capability();
   cap.permissions.push_back("core:nowhere:default");
   EXPECT_FALSE(AccessRules::create(cap, context::all_manifests()).has_value());
+}
+
+// The shell's exact hosts lie under its wildcard domain, which hides a loose exact match from
+// the table above; a pattern of its own shows it.
+TEST(ContextAddressPattern, AnExactHostAdmitsThatHostAlone) {
+  auto exact = context::AddressPattern::compile("https://" + kDomain);
+  ASSERT_TRUE(exact) << exact.error();
+  struct A {
+    std::string address;
+    bool match;
+  };
+  for (const A& a : {A{"https://" + kDomain + "/", true}, A{"https://" + kDomain + ":443/x", true},
+                     A{"https://evil" + kDomain + "/", false}, A{"https://shop." + kDomain + "/", false},
+                     A{"https://" + kDomain + ".evil.example/", false}, A{"http://" + kDomain + "/", false}}) {
+    auto parsed = url::parse(a.address);
+    ASSERT_TRUE(parsed) << a.address;
+    EXPECT_EQ(exact->matches(*parsed), a.match) << a.address;
+  }
 }
 
 TEST(ContextLabelGlob, MatchesWholeLabel) {

@@ -5,51 +5,50 @@
 
 #include <fstream>
 #include <iterator>
+#include <tuple>
 
 #include "context/access_rules.h"
 #include "context/semver.h"
+#include "tests/unit/shared-signin/test_support.h"
 
 namespace {
 
 std::string source_file(const std::string& rel) {
   const char* top = std::getenv("KL_SOURCE_DIR");
-  std::ifstream in(std::string(top ? top : ".") + "/" + rel, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+  return testing_support::read_file(std::filesystem::path(top ? top : ".") / rel);
 }
 
+// The identity's values are checked where they show (the app plugin, the package); here, that
+// the context is put together from one identity, with files that exist and the resolved rules.
 TEST(ContextIdentity, GeneratedContextCarriesTheConfiguration) {
   auto ctx = context::generate_context();
   ASSERT_TRUE(ctx) << ctx.error();
-  EXPECT_EQ(ctx->config.product_name, "Kelvo-brightacre");
-  EXPECT_EQ(ctx->config.version, "1.0.0");
-  EXPECT_EQ(ctx->config.identifier, "io.kelvo.desktop.brightacre");
-  EXPECT_EQ(ctx->config.frontend_dist, "../dist-stub");
-  EXPECT_EQ(ctx->config.bundle_icons,
-            (std::vector<std::string>{"desktop-icons/32x32.png", "desktop-icons/128x128.png",
-                                      "desktop-icons/128x128@2x.png", "desktop-icons/icon.png",
-                                      "desktop-icons/icon.ico"}));
+  EXPECT_EQ(ctx->package.name, ctx->config.product_name);
+  auto version = context::parse_semver(ctx->config.version);
+  ASSERT_TRUE(version) << version.error();
+  EXPECT_EQ(std::tie(ctx->package.version.major, ctx->package.version.minor, ctx->package.version.patch,
+                     ctx->package.version.pre, ctx->package.version.build),
+            std::tie(version->major, version->minor, version->patch, version->pre, version->build));
+  ASSERT_FALSE(ctx->config.bundle_icons.empty());
+  for (const auto& icon : ctx->config.bundle_icons) EXPECT_FALSE(source_file(icon).empty()) << icon;
+  // No policy or isolation frame that would stop the injected page scripts; the global page API everywhere.
   EXPECT_TRUE(ctx->config.security.csp.empty());
   EXPECT_TRUE(ctx->config.security.dev_csp.empty());
   EXPECT_FALSE(ctx->config.security.freeze_prototype);
   EXPECT_TRUE(ctx->config.security.global_api);
   EXPECT_FALSE(ctx->config.security.isolation);
   EXPECT_FALSE(ctx->config.security.asset_protocol);
-
-  EXPECT_EQ(ctx->package.name, "Kelvo-brightacre");
-  EXPECT_EQ(ctx->package.version.major, 1u);
-  EXPECT_EQ(ctx->package.version.minor, 0u);
-  EXPECT_EQ(ctx->package.version.patch, 0u);
-  EXPECT_TRUE(ctx->package.version.pre.empty());
-  EXPECT_TRUE(ctx->package.version.build.empty());
-  EXPECT_EQ(ctx->package.authors, "Kelvo");
-  EXPECT_EQ(ctx->package.description, "Kelvo desktop standalone \xE2\x80\x94 brightacre");
-  EXPECT_EQ(ctx->package.program_name, "kelvo_brightacre");
   EXPECT_TRUE(ctx->global_api_scripts.empty());
 
   // The policy handed over is the resolved rules.
   auto rules = std::dynamic_pointer_cast<const context::AccessRules>(ctx->access);
   ASSERT_TRUE(rules);
-  EXPECT_EQ(rules->rules().allowed.size(), 122u);
+  auto resolved = context::AccessRules::create(context::shell_capability(), context::all_manifests());
+  ASSERT_TRUE(resolved) << resolved.error();
+  std::vector<std::string> handed, wanted;
+  for (const auto& [key, entries] : rules->rules().allowed) handed.push_back(key);
+  for (const auto& [key, entries] : (*resolved)->rules().allowed) wanted.push_back(key);
+  EXPECT_EQ(handed, wanted);
 }
 
 TEST(ContextAssets, IndexDecompressesToThePlaceholderDocument) {

@@ -7,12 +7,13 @@
 #include <iterator>
 #include <string>
 
+#include "tests/unit/shared-signin/test_support.h"
+
 namespace {
 
 std::string read_icon(const std::string& name) {
   const char* top = std::getenv("KL_SOURCE_DIR");
-  std::ifstream in(std::string(top ? top : ".") + "/desktop-icons/" + name, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+  return testing_support::read_file(std::filesystem::path(top ? top : ".") / "desktop-icons" / name);
 }
 
 std::uint32_t be32(const std::string& d, std::size_t at) {

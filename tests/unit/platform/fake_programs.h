@@ -4,6 +4,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
@@ -20,26 +21,11 @@ namespace fake {
 
 class Programs {
  public:
-  Programs() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "kl-fake-XXXXXX").string();
-    dir_ = ::mkdtemp(pattern.data());
-    const char* old = std::getenv("PATH");
-    old_path_ = old ? old : "";
-    had_path_ = old != nullptr;
-    ::setenv("PATH", (dir_.string() + ":" + old_path_).c_str(), 1);
-  }
-  ~Programs() {
-    if (had_path_)
-      ::setenv("PATH", old_path_.c_str(), 1);
-    else
-      ::unsetenv("PATH");
-    std::error_code ec;
-    std::filesystem::remove_all(dir_, ec);
-  }
+  Programs() : path_("PATH", dir_.string() + ":" + (std::getenv("PATH") ? std::getenv("PATH") : "")) {}
   Programs(const Programs&) = delete;
   Programs& operator=(const Programs&) = delete;
 
-  const std::filesystem::path& dir() const { return dir_; }
+  const std::filesystem::path& dir() const { return tmp_.path(); }
 
   // Writes an executable script `name` whose body runs under /bin/sh.
   std::filesystem::path add(const std::string& name, const std::string& body, mode_t mode = 0755) const {
@@ -52,23 +38,28 @@ class Programs {
   std::filesystem::path file(const std::string& name) const { return dir_ / name; }
 
  private:
-  std::filesystem::path dir_;
-  std::string old_path_;
-  bool had_path_ = false;
+  testing_support::TempDir tmp_;
+  const std::filesystem::path& dir_ = tmp_.path();
+  testing_support::EnvGuard path_;  // after the folder: PATH is put back before it goes
 };
 
-inline std::string read_file(const std::filesystem::path& p) {
-  std::ifstream in(p);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
+using testing_support::read_file;
 
 inline std::vector<std::string> read_lines(const std::filesystem::path& p) {
   std::vector<std::string> lines;
   std::ifstream in(p);
   for (std::string line; std::getline(in, line);) lines.push_back(line);
   return lines;
+}
+
+// The file's lines once it holds `n` whole ones (a fake may write a line in pieces), or what it
+// holds after 10 s.
+inline std::vector<std::string> wait_lines(const std::filesystem::path& p, std::size_t n) {
+  testing_support::wait_until([&] {
+    auto text = read_file(p);
+    return static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n')) >= n;
+  });
+  return read_lines(p);
 }
 
 // Runs `script` under /bin/sh as the other account (without root's groups); gives its exit
@@ -79,17 +70,6 @@ inline int run_as_other_account(const std::string& script) {
     ::execl("/bin/sh", "sh", "-c", body.c_str(), static_cast<char*>(nullptr));
     return 127;
   });
-}
-
-// Polls until `done` holds or the time is up; returns whether it held.
-template <class F>
-bool eventually(F done, std::chrono::milliseconds limit = std::chrono::seconds(10)) {
-  auto end = std::chrono::steady_clock::now() + limit;
-  while (std::chrono::steady_clock::now() < end) {
-    if (done()) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  return done();
 }
 
 }  // namespace fake

@@ -291,12 +291,12 @@ TEST(SpawnDetached, ReturnsAtOnceAndLeavesNoZombie) {
   ASSERT_TRUE(r) << r.error();
   EXPECT_LT(took, std::chrono::seconds(5));
 
-  ASSERT_TRUE(fake::eventually([&] { return std::filesystem::exists(pid_file); }));
+  ASSERT_TRUE(testing_support::wait_until([&] { return std::filesystem::exists(pid_file); }));
   pid_t pid = std::stoi(fake::read_file(pid_file));
   ASSERT_FALSE(reaped(pid));  // still running: nobody waited for it
   ASSERT_EQ(::kill(pid, SIGTERM), 0);
   // An unreaped child would stay in /proc as a zombie for good.
-  EXPECT_TRUE(fake::eventually([&] { return reaped(pid); }));
+  EXPECT_TRUE(testing_support::wait_until([&] { return reaped(pid); }));
 }
 
 TEST(SpawnDetached, ShortLivedChildIsReapedAndGetsItsArguments) {
@@ -306,13 +306,13 @@ TEST(SpawnDetached, ShortLivedChildIsReapedAndGetsItsArguments) {
                                ".tmp'\nmv '" + record.string() + ".tmp' '" + record.string() + "'");
 
   ASSERT_TRUE(platform::spawn_detached("kl-quick", {"one two", ""}));
-  ASSERT_TRUE(fake::eventually([&] { return std::filesystem::exists(record); }));
+  ASSERT_TRUE(testing_support::wait_until([&] { return std::filesystem::exists(record); }));
   auto lines = fake::read_lines(record);
   ASSERT_EQ(lines.size(), 3u);
   EXPECT_EQ(lines[1], "one two");
   EXPECT_EQ(lines[2], "");
   pid_t pid = std::stoi(lines[0]);
-  EXPECT_TRUE(fake::eventually([&] { return reaped(pid); }));
+  EXPECT_TRUE(testing_support::wait_until([&] { return reaped(pid); }));
 }
 
 TEST(SpawnDetached, CaptureRequestDoesNotStallTheChild) {
@@ -322,7 +322,7 @@ TEST(SpawnDetached, CaptureRequestDoesNotStallTheChild) {
   programs.add("kl-chatty", "head -c 1048576 /dev/zero\nhead -c 1048576 /dev/zero >&2\ntouch '" +
                                 marker.string() + "'");
   ASSERT_TRUE(platform::spawn_detached("kl-chatty", {}, ProcessOptions{.out = Stdio::capture, .err = Stdio::capture}));
-  EXPECT_TRUE(fake::eventually([&] { return std::filesystem::exists(marker); }));
+  EXPECT_TRUE(testing_support::wait_until([&] { return std::filesystem::exists(marker); }));
 }
 
 TEST(SpawnDetachedFile, StartsTheOpenFileWhateverItsNameNowNames) {
@@ -339,10 +339,29 @@ TEST(SpawnDetachedFile, StartsTheOpenFileWhateverItsNameNowNames) {
 
   ASSERT_TRUE(platform::spawn_detached_file(held.get(), mine.string(), {"a b", ""},
                                             ProcessOptions{.out = Stdio::discard, .err = Stdio::discard}));
-  ASSERT_TRUE(fake::eventually([&] { return std::filesystem::exists(record); }));
+  ASSERT_TRUE(testing_support::wait_until([&] { return std::filesystem::exists(record); }));
   auto text = fake::read_file(record);
   EXPECT_EQ(text, "/proc/self/fd/3|a b||");
   EXPECT_EQ(fcntl(held.get(), F_GETFD), FD_CLOEXEC) << "our descriptor stays as it was";
+}
+
+// A copy of the program's descriptor that lands on a closed standard stream is overwritten
+// by the child's own stream set-up before the program is started.
+TEST(SpawnDetachedFile, StartsWithOurOwnStandardOutputClosed) {
+  fake::Programs programs;
+  auto record = programs.file("ran");
+  auto mine = programs.add("kl-held", "touch '" + record.string() + "'", 0700);
+  platform::UniqueFd held(::open(mine.c_str(), O_RDONLY | O_CLOEXEC));
+  ASSERT_TRUE(held);
+  // In a forked copy of this test, since it closes the process's own stream.
+  EXPECT_EXIT(
+      {
+        ::close(1);
+        auto r = platform::spawn_detached_file(held.get(), mine.string(), {},
+                                               ProcessOptions{.out = Stdio::discard, .err = Stdio::discard});
+        std::_Exit(r && testing_support::wait_until([&] { return std::filesystem::exists(record); }) ? 0 : 1);
+      },
+      ::testing::ExitedWithCode(0), "");
 }
 
 }  // namespace

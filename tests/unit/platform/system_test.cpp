@@ -18,31 +18,9 @@
 
 namespace {
 
-// Sets or clears environment variables for one scope and puts the old values back.
-class EnvScope {
- public:
-  void set(const char* name, const char* value) {
-    if (!saved_.contains(name)) {
-      const char* old = std::getenv(name);
-      saved_[name] = old ? std::optional<std::string>(old) : std::nullopt;
-    }
-    if (value)
-      ::setenv(name, value, 1);
-    else
-      ::unsetenv(name);
-  }
-  ~EnvScope() {
-    for (const auto& [name, value] : saved_) {
-      if (value)
-        ::setenv(name.c_str(), value->c_str(), 1);
-      else
-        ::unsetenv(name.c_str());
-    }
-  }
+using testing_support::EnvGuard;
 
- private:
-  std::map<std::string, std::optional<std::string>> saved_;
-};
+std::optional<std::string> value_or_unset(const char* v) { return v ? std::optional<std::string>(v) : std::nullopt; }
 
 struct Locale {
   const char* language;  // nullptr: unset
@@ -62,11 +40,10 @@ class UiLanguage : public ::testing::TestWithParam<Locale> {};
 
 TEST_P(UiLanguage, MapsTheLocaleToTheWindowsLanguageId) {
   const auto& p = GetParam();
-  EnvScope env;
-  env.set("LANGUAGE", p.language);
-  env.set("LC_ALL", p.lc_all);
-  env.set("LC_MESSAGES", p.lc_messages);
-  env.set("LANG", p.lang);
+  EnvGuard language("LANGUAGE", value_or_unset(p.language));
+  EnvGuard lc_all("LC_ALL", value_or_unset(p.lc_all));
+  EnvGuard lc_messages("LC_MESSAGES", value_or_unset(p.lc_messages));
+  EnvGuard lang("LANG", value_or_unset(p.lang));
   EXPECT_EQ(platform::user_default_ui_language(), p.id);
 }
 
@@ -96,17 +73,16 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) { return "Case" + std::to_string(info.index); });
 
 TEST(TempDir, FollowsTmpdirOnlyWhenSetAndAbsolute) {
-  EnvScope env;
-  env.set("XDG_CACHE_HOME", "/var/cache/kl-user");  // the shared folder stays the shared one
-  env.set("TMPDIR", "/var/tmp/kl-elsewhere");
+  EnvGuard cache("XDG_CACHE_HOME", "/var/cache/kl-user");  // the shared folder stays the shared one
+  EnvGuard tmpdir("TMPDIR", "/var/tmp/kl-elsewhere");
   EXPECT_EQ(platform::temp_dir(), std::filesystem::path("/var/tmp/kl-elsewhere"));
-  env.set("TMPDIR", "");
+  ::setenv("TMPDIR", "", 1);
   EXPECT_EQ(platform::temp_dir(), std::filesystem::path("/tmp"));
   for (const char* relative : {"tmp", "./tmp", "../elsewhere"}) {
-    env.set("TMPDIR", relative);
+    ::setenv("TMPDIR", relative, 1);
     EXPECT_EQ(platform::temp_dir(), std::filesystem::path("/tmp")) << relative;
   }
-  env.set("TMPDIR", nullptr);
+  ::unsetenv("TMPDIR");
   EXPECT_EQ(platform::temp_dir(), std::filesystem::path("/tmp"));
 }
 
@@ -130,10 +106,8 @@ TEST(UserTempDir, TmpdirThenTheUsersCacheFolder) {
       {nullptr, nullptr, nullptr, std::filesystem::path(account_home) / ".cache"},
   };
   for (const auto& c : cases) {
-    EnvScope env;
-    env.set("TMPDIR", c.tmpdir);
-    env.set("XDG_CACHE_HOME", c.cache);
-    env.set("HOME", c.home);
+    EnvGuard tmpdir("TMPDIR", value_or_unset(c.tmpdir)), cache("XDG_CACHE_HOME", value_or_unset(c.cache)),
+        home("HOME", value_or_unset(c.home));
     EXPECT_EQ(platform::user_temp_dir(), c.expected)
         << (c.tmpdir ? c.tmpdir : "-") << " " << (c.cache ? c.cache : "-") << " " << (c.home ? c.home : "-");
   }

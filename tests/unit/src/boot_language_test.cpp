@@ -7,6 +7,7 @@
 #include <sstream>
 
 #include "src/boot_language.h"
+#include "tests/unit/platform/fake_programs.h"
 
 namespace fs = std::filesystem;
 
@@ -15,31 +16,14 @@ namespace {
 // A folder with a `reg` script that answers per publisher name and logs its arguments.
 class FakeReg : public ::testing::Test {
  protected:
-  void SetUp() override {
-    char tmpl[] = "/tmp/kl-reg-XXXXXX";
-    dir_ = mkdtemp(tmpl);
-    old_path_ = std::getenv("PATH") ? std::getenv("PATH") : "";
-    setenv("PATH", (dir_.string() + ":" + old_path_).c_str(), 1);
-  }
-  void TearDown() override {
-    setenv("PATH", old_path_.c_str(), 1);
-    fs::remove_all(dir_);
-  }
   // `body` is shell code; $2 is the key.
   void reg(const std::string& body) {
-    auto path = dir_ / "reg";
-    std::ofstream(path) << "#!/bin/sh\nfor a in \"$@\"; do printf '%s\\n' \"$a\" >> '" << (dir_ / "log").string()
-                        << "'; done\n" << body << "\n";
-    fs::permissions(path, fs::perms::owner_all);
+    programs_.add("reg", "for a in \"$@\"; do printf '%s\\n' \"$a\" >> '" + (dir_ / "log").string() + "'; done\n" + body,
+                  0700);
   }
-  std::string log() {
-    std::ifstream in(dir_ / "log");
-    std::stringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
-  }
-  fs::path dir_;
-  std::string old_path_;
+  std::string log() { return fake::read_file(dir_ / "log"); }
+  fake::Programs programs_;
+  const fs::path& dir_ = programs_.dir();
 };
 
 std::string answer(const char* value) {

@@ -75,13 +75,15 @@ class Dispatch : public ::testing::Test {
 
   std::optional<webshell::testing::TestResolver::Answer> call(const std::string& command, Json args, bool* handled = nullptr,
                                                              bool raw = false) {
-    auto resolver = std::make_shared<webshell::testing::TestResolver>();
-    auto m = webshell::testing::message(app, window, command, std::move(args), resolver);
-    m.body.raw = raw;
-    bool h = shell::dispatch_command(m);
+    bool h = false;
+    auto a = webshell::testing::answer(app, window, command, std::move(args), [&](webshell::InvokeMessage& m) {
+      m.body.raw = raw;
+      h = shell::dispatch_command(m);
+      if (!h) m.resolver->resolve(nullptr);  // nothing else answers it
+    });
     if (handled) *handled = h;
     if (!h) return std::nullopt;
-    return resolver->wait();
+    return a;
   }
 };
 

@@ -35,29 +35,10 @@ struct Answer {
 // slot.
 class Dolvik : public ::testing::Test {
  protected:
-  void SetUp() override {
-    std::string pattern = (fs::temp_directory_path() / "kl-dolvik-XXXXXX").string();
-    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-    tmp_ = pattern;
-    const char* old = std::getenv("TMPDIR");
-    had_tmpdir_ = old != nullptr;
-    old_tmpdir_ = old ? old : "";
-    ::setenv("TMPDIR", tmp_.c_str(), 1);
-    cache_.emplace("XDG_CACHE_HOME", (tmp_ / "cache").string());
-    app_->manage(std::make_shared<shell::DolvikSlot>());
-  }
-  void TearDown() override {
-    if (had_tmpdir_) ::setenv("TMPDIR", old_tmpdir_.c_str(), 1);
-    else ::unsetenv("TMPDIR");
-    std::error_code ec;
-    fs::remove_all(tmp_, ec);
-  }
+  void SetUp() override { app_->manage(std::make_shared<shell::DolvikSlot>()); }
 
   Answer call(void (*handler)(webshell::InvokeMessage&), const std::string& command, Json args = Json::object()) {
-    auto resolver = std::make_shared<TestResolver>();
-    auto m = webshell::testing::message(app_, std::make_shared<TestWindow>("main"), command, std::move(args), resolver);
-    handler(m);
-    auto a = resolver->wait(20);
+    auto a = webshell::testing::answer(app_, std::make_shared<TestWindow>("main"), command, std::move(args), handler, 20);
     if (!a) return {false, "<no answer>"};
     return {a->ok, a->value};
   }
@@ -84,20 +65,36 @@ class Dolvik : public ::testing::Test {
     return log;
   }
 
-  fs::path tmp_;
-  std::optional<testing_support::EnvGuard> cache_;
-  std::shared_ptr<TestApp> app_ = std::make_shared<TestApp>();
+  testing_support::TempDir tmp_dir_;
+  const fs::path& tmp_ = tmp_dir_.path();
+  // Declared before the app, so it goes after it: the app's runtime waits for its tasks while the fake
+  // programs and the gate files they wait on are still there.
   fake::Programs programs_;
-
- private:
-  bool had_tmpdir_ = false;
-  std::string old_tmpdir_;
+  testing_support::EnvGuard tmpdir_{"TMPDIR", tmp_.string()};
+  testing_support::EnvGuard cache_{"XDG_CACHE_HOME", (tmp_ / "cache").string()};
+  std::shared_ptr<TestApp> app_ = std::make_shared<TestApp>();
 };
 
-std::string read_bytes(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
-}
+// A file that the fake programs and pool tasks wait for; made at the latest when the test ends,
+// so that a failing test ends too.
+class Gate {
+ public:
+  explicit Gate(fs::path path) : path_(std::move(path)) {}
+  ~Gate() { open(); }
+  Gate(const Gate&) = delete;
+  Gate& operator=(const Gate&) = delete;
+  void open() const { std::ofstream(path_) << ""; }
+  const fs::path& path() const { return path_; }
+  // Shell text that waits for the gate, 30 s at the most.
+  std::string wait_script() const {
+    return "timeout 30 sh -c 'while [ ! -e \"$0\" ]; do sleep 0.02; done' '" + path_.string() + "'\n";
+  }
+
+ private:
+  fs::path path_;
+};
+
+using testing_support::read_file;
 
 TEST_F(Dolvik, BeginCleansTheNameAndCreatesTheFolderInTheTemporaryFolder) {
   auto a = begin({{"filename", "../x\\Setup (2).EXE"}, {"total", nullptr}});
@@ -166,7 +163,7 @@ TEST_F(Dolvik, BeginRefusesAFolderThatIsNotTheUsersOwn) {
     auto a = begin({{"filename", "Setup.exe"}});
     EXPECT_FALSE(a.ok);
     EXPECT_NE(a.value.get<std::string>().find(c.reason), std::string::npos) << a.value;
-    EXPECT_EQ(read_bytes(victim), "keep");
+    EXPECT_EQ(read_file(victim), "keep");
     EXPECT_FALSE(slot_state().path);
     ::setenv("TMPDIR", tmp_.c_str(), 1);
     for (const char* planted : {"kelvo-dolvik", "elsewhere", "open"}) fs::remove_all(tmp_ / planted);
@@ -191,8 +188,8 @@ TEST_F(Dolvik, BeginMakesAnOwnFolderThatOthersMayWritePrivateAndUsesIt) {
     ASSERT_EQ(::stat(folder().c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 07777, 0700u);
     EXPECT_EQ(chunk("YWJj").value, 3u);
-    EXPECT_EQ(read_bytes(folder() / "Setup.exe"), "abc");
-    EXPECT_EQ(read_bytes(victim), "keep");
+    EXPECT_EQ(read_file(folder() / "Setup.exe"), "abc");
+    EXPECT_EQ(read_file(victim), "keep");
     ASSERT_TRUE(cancel().ok);
     fs::remove_all(folder());
   }
@@ -212,7 +209,7 @@ TEST_F(Dolvik, AFolderOfAnotherAccountIsRefusedAndItCannotSwapInOurs) {
   auto refused = begin({{"filename", "Setup.exe"}});
   EXPECT_FALSE(refused.ok);
   EXPECT_NE(refused.value.get<std::string>().find("owned by another user"), std::string::npos) << refused.value;
-  EXPECT_EQ(read_bytes(victim), "keep");
+  EXPECT_EQ(read_file(victim), "keep");
 
   // In the user's own folder it can neither put a file of its own at the name nor move the folder.
   fs::remove_all(folder());
@@ -236,12 +233,12 @@ TEST_F(Dolvik, ChunksAppendAndAnswerTheRunningSum) {
   auto bad = chunk("ZG-Vm");
   EXPECT_FALSE(bad.ok);
   EXPECT_EQ(bad.value, "bad base64");
-  EXPECT_EQ(read_bytes(folder() / "tool.msi"), "abcdef");
+  EXPECT_EQ(read_file(folder() / "tool.msi"), "abcdef");
   EXPECT_EQ(slot_state().total, 6u);
 
   // The same name again empties the file and counts from 0.
   ASSERT_TRUE(begin({{"filename", "tool.msi"}}).ok);
-  EXPECT_EQ(read_bytes(folder() / "tool.msi"), "");
+  EXPECT_EQ(read_file(folder() / "tool.msi"), "");
   EXPECT_EQ(chunk("YQ").value, 1u);
 }
 
@@ -255,10 +252,10 @@ TEST_F(Dolvik, ChunkAndInstallFollowNoLinkAtTheInstallersName) {
   fs::create_symlink(victim, folder() / "a.exe");
   auto appended = chunk("ZGVm");
   EXPECT_FALSE(appended.ok);
-  EXPECT_EQ(read_bytes(victim), "abc");
+  EXPECT_EQ(read_file(victim), "abc");
   EXPECT_EQ(install().value, "incomplete download");
   EXPECT_FALSE(fs::exists(log));
-  EXPECT_EQ(read_bytes(victim), "abc");
+  EXPECT_EQ(read_file(victim), "abc");
 }
 
 TEST_F(Dolvik, AFileSwappedInBetweenChunkAndInstallIsNotRun) {
@@ -269,33 +266,33 @@ TEST_F(Dolvik, AFileSwappedInBetweenChunkAndInstallIsNotRun) {
   fs::rename(tmp_ / "swap", folder() / "Setup.exe");
   EXPECT_EQ(install().value, "incomplete download");
   EXPECT_FALSE(fs::exists(log));
-  EXPECT_EQ(read_bytes(folder() / "Setup.exe"), "xyz") << "a file the download did not make is not removed";
+  EXPECT_EQ(read_file(folder() / "Setup.exe"), "xyz") << "a file the download did not make is not removed";
 }
 
 TEST_F(Dolvik, TwoInstallsOfOneNameKeepEachOthersFiles) {
   // Each `cmd` opens its installer as it starts, then waits for the gate and logs what it read.
   auto log = programs_.file("cmd.log");
-  auto gate = programs_.file("gate");
-  programs_.add("cmd", "exec 3< \"$5\"\necho started >> '" + log.string() + "'\nwhile [ ! -e '" + gate.string() +
-                           "' ]; do sleep 0.02; done\necho \"ran: $(cat <&3)\" >> '" + log.string() + "'");
+  Gate gate(programs_.file("gate"));
+  programs_.add("cmd", "exec 3< \"$5\"\necho started >> '" + log.string() + "'\n" + gate.wait_script() +
+                           "echo \"ran: $(cat <&3)\" >> '" + log.string() + "'");
   ASSERT_TRUE(begin({{"filename", "a.exe"}}).ok);
   ASSERT_EQ(chunk("QUFB").value, 3u);  // AAA
   auto first = std::make_shared<TestResolver>();
   auto m = webshell::testing::message(app_, std::make_shared<TestWindow>("main"), "kelvo_dolvik_install",
                                       Json::object(), first);
   std::thread caller([&] { shell::cmd_kelvo_dolvik_install(m); });  // may answer later, or wait for it
-  ASSERT_TRUE(fake::eventually([&] { return fake::read_lines(log).size() == 1; }));
+  ASSERT_TRUE(testing_support::wait_until([&] { return fake::read_lines(log).size() == 1; }));
 
   // The second download of the same name, while the first installer runs.
   ASSERT_TRUE(begin({{"filename", "a.exe"}}).ok);
   ASSERT_EQ(chunk("QkJCQg").value, 4u);  // BBBB
-  std::ofstream(gate) << "";
+  gate.open();
   auto a = first->wait(20);
   caller.join();
   ASSERT_TRUE(a);
   EXPECT_EQ(a->value, (Json{{"exit", 0}}));
   EXPECT_EQ(fake::read_lines(log).at(1), "ran: AAA");
-  EXPECT_EQ(read_bytes(folder() / "a.exe"), "BBBB") << "the first install removes only its own file";
+  EXPECT_EQ(read_file(folder() / "a.exe"), "BBBB") << "the first install removes only its own file";
 
   EXPECT_EQ(install().value, (Json{{"exit", 0}}));
   EXPECT_EQ(fake::read_lines(log).back(), "ran: BBBB");
@@ -308,10 +305,10 @@ TEST_F(Dolvik, TwoInstallsOfOneNameKeepEachOthersFiles) {
 TEST_F(Dolvik, AnInstallWaitingForThePoolRunsNoFileButTheOneItChecked) {
   auto log = programs_.file("cmd.log");
   programs_.add("cmd", "echo \"ran: $(cat \"$5\")\" >> '" + log.string() + "'");
-  auto gate = programs_.file("gate");
+  Gate gate(programs_.file("gate"));
   for (int i = 0; i < 2; ++i)  // every thread of the test runtime's blocking pool
     app_->runtime().spawn_blocking(
-        [gate] { fake::eventually([&] { return fs::exists(gate); }, std::chrono::seconds(20)); });
+        [path = gate.path()] { testing_support::wait_until([&] { return fs::exists(path); }, std::chrono::seconds(20)); });
   ASSERT_TRUE(begin({{"filename", "a.exe"}, {"total", 3}}).ok);
   ASSERT_EQ(chunk("QUFB").value, 3u);  // AAA
   auto first = std::make_shared<TestResolver>();
@@ -321,18 +318,18 @@ TEST_F(Dolvik, AnInstallWaitingForThePoolRunsNoFileButTheOneItChecked) {
   // The next download of that name, two bytes of four so far.
   ASSERT_TRUE(begin({{"filename", "a.exe"}, {"total", 4}}).ok);
   ASSERT_EQ(chunk("QkI").value, 2u);  // BB
-  std::ofstream(gate) << "";
+  gate.open();
   auto a = first->wait(20);
   ASSERT_TRUE(a);
   EXPECT_FALSE(a->ok);
   EXPECT_EQ(a->value, "download replaced");
   EXPECT_TRUE(fake::read_lines(log).empty()) << "the first install ran another file";
-  EXPECT_EQ(read_bytes(folder() / "a.exe"), "BB") << "the second download is left as it is";
+  EXPECT_EQ(read_file(folder() / "a.exe"), "BB") << "the second download is left as it is";
 }
 
 TEST_F(Dolvik, SlowScansHoldUpNoOtherTask) {
-  auto gate = programs_.file("gate");
-  programs_.add("powershell", "while [ ! -e '" + gate.string() + "' ]; do sleep 0.02; done\necho '[]'");
+  Gate gate(programs_.file("gate"));
+  programs_.add("powershell", gate.wait_script() + "echo '[]'");
   auto dispatch = [&](const std::string& command) {
     auto resolver = std::make_shared<TestResolver>();
     auto m = webshell::testing::message(app_, std::make_shared<TestWindow>("main"), command, Json::object(),
@@ -347,7 +344,7 @@ TEST_F(Dolvik, SlowScansHoldUpNoOtherTask) {
   ASSERT_TRUE(quick) << "the quick task waited behind the scans";
   EXPECT_EQ(quick->value, "no download in progress");
   for (const auto& scan : scans) EXPECT_FALSE(scan->settled()) << "a scan ended before its gate opened";
-  std::ofstream(gate) << "";
+  gate.open();
   for (const auto& scan : scans) {
     auto a = scan->wait(20);
     ASSERT_TRUE(a);
@@ -582,11 +579,8 @@ TEST(DolvikInstalled, CommandGivesAnEmptyListWhenTheScanFails) {
   fake::Programs programs;
   ::setenv("PATH", programs.dir().c_str(), 1);  // no powershell at all
   auto app = std::make_shared<TestApp>();
-  auto resolver = std::make_shared<TestResolver>();
-  auto m = webshell::testing::message(app, std::make_shared<TestWindow>("main"), "kelvo_dolvik_installed",
-                                      Json::object(), resolver);
-  shell::cmd_kelvo_dolvik_installed(m);
-  auto a = resolver->wait();
+  auto a = webshell::testing::answer(app, std::make_shared<TestWindow>("main"), "kelvo_dolvik_installed",
+                                     Json::object(), shell::cmd_kelvo_dolvik_installed);
   ASSERT_TRUE(a);
   EXPECT_TRUE(a->ok);
   EXPECT_EQ(a->value, Json::array());
@@ -609,7 +603,7 @@ class DolvikLaunch : public ::testing::Test {
   }
   // The one argument explorer.exe got.
   std::string launched() {
-    if (!fake::eventually([&] { return !fake::read_lines(log_).empty(); })) return "<not started>";
+    if (!testing_support::wait_until([&] { return !fake::read_lines(log_).empty(); })) return "<not started>";
     auto lines = fake::read_lines(log_);
     fs::remove(log_);
     return lines.size() == 1 ? lines[0] : "<" + std::to_string(lines.size()) + " lines>";

@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "tests/unit/shared-signin/test_support.h"
+
 using shell::decode_chunk_base64;
 
 namespace {
@@ -18,21 +20,8 @@ std::string decoded(std::string_view text) {
   return std::string(r->begin(), r->end());
 }
 
-std::string read_file(const std::filesystem::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
-
-struct TempDir {
-  std::filesystem::path path;
-  TempDir() {
-    char tmpl[] = "/tmp/kl-slot-XXXXXX";
-    path = mkdtemp(tmpl);
-  }
-  ~TempDir() { std::filesystem::remove_all(path); }
-};
+using testing_support::read_file;
+using testing_support::TempDir;
 }  // namespace
 
 TEST(DecodeChunkBase64, Table) {
@@ -60,7 +49,7 @@ TEST(DecodeChunkBase64, Table) {
 TEST(DownloadSlot, BeginChunkAndErrors) {
   TempDir dir;
   shell::DownloadSlot slot;
-  auto folder = dir.path / "kelvo-test";
+  auto folder = dir.path() / "kelvo-test";
   auto file = folder / "a.bin";
 
   // Invalid text is refused before the slot is looked at; valid text needs an open download.
@@ -123,8 +112,8 @@ TEST(DownloadSlot, ChunksGoOnlyIntoTheFileBeginMade) {
     SCOPED_TRACE(c.what);
     TempDir dir;
     shell::DownloadSlot slot;
-    auto file = dir.path / "kelvo-test" / "a.bin";
-    auto aside = dir.path / "aside";
+    auto file = dir.path() / "kelvo-test" / "a.bin";
+    auto aside = dir.path() / "aside";
     ASSERT_TRUE(shell::slot_begin(slot, file.parent_path(), "a.bin", std::nullopt));
     ASSERT_TRUE(shell::slot_chunk(slot, "YWJj"));
     c.swap(file, aside);
@@ -141,11 +130,11 @@ TEST(DownloadSlot, ChunksGoOnlyIntoTheFileBeginMade) {
 // could not put in place, and an open download stays as it was.
 TEST(DownloadSlot, AFailedBeginLeavesNothingBehind) {
   TempDir dir;
-  auto folder = dir.path / "kelvo-test";
+  auto folder = dir.path() / "kelvo-test";
   shell::DownloadSlot slot;
   ASSERT_TRUE(shell::slot_begin(slot, folder, "open.exe", 5));
-  std::ofstream(dir.path / "plain") << "x";
-  EXPECT_FALSE(shell::slot_begin(slot, dir.path / "plain" / "kelvo-test", "x.exe", 5));
+  std::ofstream(dir.path() / "plain") << "x";
+  EXPECT_FALSE(shell::slot_begin(slot, dir.path() / "plain" / "kelvo-test", "x.exe", 5));
 
   // A folder at the name: the fresh file cannot be renamed over it.
   std::filesystem::create_directory(folder / "x.exe");

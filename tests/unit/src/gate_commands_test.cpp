@@ -20,10 +20,9 @@ struct Outcome {
 
 Outcome run(const std::string& command, std::shared_ptr<TestWindow> window) {
   auto app = std::make_shared<TestApp>();
-  auto resolver = std::make_shared<TestResolver>();
-  auto m = webshell::testing::message(app, window, command, Json::object(), resolver);
-  EXPECT_TRUE(shell::dispatch_command(m)) << command;
-  auto a = resolver->wait();
+  auto a = webshell::testing::answer(app, window, command, Json::object(), [&](webshell::InvokeMessage& m) {
+    EXPECT_TRUE(shell::dispatch_command(m)) << command;
+  });
   if (!a) return {false, "<no answer>", window->calls()};
   if (a->ok) {
     EXPECT_TRUE(a->value.is_null());

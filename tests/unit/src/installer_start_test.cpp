@@ -93,14 +93,14 @@ TEST_F(InstallerStart, AFileSwappedInAfterTheCheckIsRefusedForEveryKind) {
     ::chmod(held.path.c_str(), 0755);
     EXPECT_EQ(c.start(held), std::unexpected(std::string("download replaced")));
     std::this_thread::sleep_for(std::chrono::milliseconds(200));  // room for a wrongly started program
-    EXPECT_FALSE(fs::exists(log_)) << fake::read_file(log_);
+    EXPECT_FALSE(fs::exists(log_)) << testing_support::read_file(log_);
 
     // Left alone, the checked file starts.
     held = download(c.name, marking("checked"));
     ASSERT_EQ(c.start(held), (std::expected<void, std::string>{}));
     std::string expected = c.ran;
     if (auto at = expected.find('@'); at != std::string::npos) expected.replace(at, 1, held.path.string());
-    ASSERT_TRUE(fake::eventually([&] { return !fake::read_lines(log_).empty(); }));
+    ASSERT_TRUE(testing_support::wait_until([&] { return !fake::read_lines(log_).empty(); }));
     EXPECT_EQ(fake::read_lines(log_), std::vector<std::string>{expected});
   }
 }

@@ -40,11 +40,8 @@ TEST(RemoteCommands, EveryCommandRefusesInThisBuild) {
        "required key password"},
   };
   for (const auto& c : cases) {
-    auto resolver = std::make_shared<webshell::testing::TestResolver>();
-    auto m = webshell::testing::message(app, std::make_shared<webshell::testing::TestWindow>("main"), c.command,
-                                        c.args, resolver);
-    c.handler(m);
-    auto a = resolver->wait();
+    auto a = webshell::testing::answer(app, std::make_shared<webshell::testing::TestWindow>("main"), c.command, c.args,
+                                       c.handler);
     ASSERT_TRUE(a) << c.command;
     EXPECT_FALSE(a->ok) << c.command;
     EXPECT_EQ(a->value, c.error) << c.command;

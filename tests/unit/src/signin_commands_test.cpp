@@ -114,11 +114,9 @@ class SigninCommands : public ::testing::Test {
   Outcome call(Command command, nlohmann::json args,
                std::shared_ptr<TestWindow> from = nullptr) {
     if (!from) from = main;
-    auto resolver = std::make_shared<TestResolver>();
-    auto m = webshell::testing::message(app, from, "cmd", std::move(args), resolver);
     ::testing::internal::CaptureStderr();
-    command(m, make);
-    auto answer = resolver->wait(20);
+    auto answer = webshell::testing::answer(
+        app, from, "cmd", std::move(args), [&](webshell::InvokeMessage& m) { command(m, make); }, 20);
     Outcome out;
     out.log = ::testing::internal::GetCapturedStderr();
     EXPECT_TRUE(answer.has_value()) << "no answer";

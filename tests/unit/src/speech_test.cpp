@@ -13,6 +13,8 @@
 #include <thread>
 #include <vector>
 
+#include "tests/unit/platform/fake_programs.h"
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -22,26 +24,6 @@ namespace fs = std::filesystem;
 // its arguments, each in brackets.
 class Speech : public ::testing::Test {
  protected:
-  void SetUp() override {
-    std::string pattern = (fs::temp_directory_path() / "kl-speech-XXXXXX").string();
-    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-    dir_ = pattern;
-    log_ = dir_ / "spd-say.log";
-    const char* old = std::getenv("PATH");
-    had_path_ = old != nullptr;
-    old_path_ = old ? old : "";
-    ::setenv("PATH", dir_.c_str(), 1);
-  }
-  void TearDown() override {
-    if (had_path_) {
-      ::setenv("PATH", old_path_.c_str(), 1);
-    } else {
-      ::unsetenv("PATH");
-    }
-    std::error_code ec;
-    fs::remove_all(dir_, ec);
-  }
-
   void add_which() {
     if (!fs::exists(dir_ / "which")) fs::create_symlink(fs::canonical("/usr/bin/which"), dir_ / "which");
   }
@@ -56,21 +38,10 @@ class Speech : public ::testing::Test {
 
   void remove_engine() { fs::remove(dir_ / "spd-say"); }
 
-  std::vector<std::string> runs() const {
-    std::ifstream in(log_);
-    std::vector<std::string> lines;
-    for (std::string line; std::getline(in, line);) lines.push_back(line);
-    return lines;
-  }
+  std::vector<std::string> runs() const { return fake::read_lines(log_); }
 
   // The speaking run is not waited for by the shell; wait for its line here.
-  std::vector<std::string> wait_runs(std::size_t n) const {
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (runs().size() < n && std::chrono::steady_clock::now() < deadline) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    return runs();
-  }
+  std::vector<std::string> wait_runs(std::size_t n) const { return fake::wait_lines(log_, n); }
 
   // The arguments of the one speaking run that follows its cancel run.
   std::string spoken(const std::string& text, std::optional<std::string> lang, std::optional<double> rate) {
@@ -84,10 +55,10 @@ class Speech : public ::testing::Test {
     return lines[1];
   }
 
-  fs::path dir_;
-  fs::path log_;
-  std::string old_path_;
-  bool had_path_ = false;
+  testing_support::TempDir tmp_;
+  const fs::path& dir_ = tmp_.path();
+  fs::path log_ = dir_ / "spd-say.log";
+  testing_support::EnvGuard path_{"PATH", dir_.string()};
 };
 
 TEST_F(Speech, ProbeFindsTheEngineOnlyWhenWhichFindsIt) {

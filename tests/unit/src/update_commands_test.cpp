@@ -50,31 +50,9 @@ TEST(UpdateProgress, PayloadMembersInOrder) {
 class Update : public ::testing::Test {
  protected:
   void SetUp() override {
-    std::string pattern = (fs::temp_directory_path() / "kl-update-XXXXXX").string();
-    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-    root_ = pattern;
     fs::create_directories(root_ / "tmp");
     fs::create_directories(root_ / "bin");
-    save("TMPDIR", old_tmp_);
-    save("PATH", old_path_);
-    ::setenv("TMPDIR", (root_ / "tmp").c_str(), 1);
-    ::setenv("PATH", (root_ / "bin").c_str(), 1);
-    cache_.emplace("XDG_CACHE_HOME", (root_ / "cache").string());
     app_->manage(std::make_shared<shell::UpdateSlot>());
-  }
-  void TearDown() override {
-    restore("TMPDIR", old_tmp_);
-    restore("PATH", old_path_);
-    std::error_code ec;
-    fs::remove_all(root_, ec);
-  }
-
-  static void save(const char* name, std::optional<std::string>& into) {
-    if (const char* v = std::getenv(name)) into = v;
-  }
-  static void restore(const char* name, const std::optional<std::string>& value) {
-    if (value) ::setenv(name, value->c_str(), 1);
-    else ::unsetenv(name);
   }
 
   std::string recorder(const std::string& log) const {
@@ -91,23 +69,12 @@ class Update : public ::testing::Test {
 
   // Lines of a log once there are `n` (the installer is not waited for by the shell).
   std::vector<std::string> wait_lines(const fs::path& log, std::size_t n) const {
-    std::vector<std::string> lines;
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    do {
-      lines.clear();
-      std::ifstream in(log);
-      for (std::string line; std::getline(in, line);) lines.push_back(line);
-      if (lines.size() >= n) break;
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    } while (std::chrono::steady_clock::now() < deadline);
-    return lines;
+    return fake::wait_lines(log, n);
   }
 
   TestResolver::Answer call(const std::string& command, Json args) {
-    auto resolver = std::make_shared<TestResolver>();
-    auto m = webshell::testing::message(app_, window_, command, std::move(args), resolver);
-    EXPECT_TRUE(shell::dispatch_command(m));
-    auto answer = resolver->wait();
+    auto answer = webshell::testing::answer(app_, window_, command, std::move(args),
+                                            [](webshell::InvokeMessage& m) { EXPECT_TRUE(shell::dispatch_command(m)); });
     EXPECT_TRUE(answer.has_value()) << command << " gave no answer";
     return answer.value_or(TestResolver::Answer{false, Json("<no answer>")});
   }
@@ -146,15 +113,16 @@ class Update : public ::testing::Test {
 
   // Whether the shell asked the loop to end (with the code) within `seconds`.
   std::optional<int> exit_within(double seconds) const {
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
-    while (!app_->exit_code() && std::chrono::steady_clock::now() < deadline)
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    testing_support::wait_until([&] { return app_->exit_code().has_value(); },
+                                std::chrono::milliseconds(static_cast<int>(seconds * 1000)));
     return app_->exit_code();
   }
 
-  fs::path root_;
-  std::optional<std::string> old_tmp_, old_path_;
-  std::optional<testing_support::EnvGuard> cache_;
+  testing_support::TempDir tmp_;
+  const fs::path& root_ = tmp_.path();
+  testing_support::EnvGuard tmpdir_{"TMPDIR", (root_ / "tmp").string()};
+  testing_support::EnvGuard path_{"PATH", (root_ / "bin").string()};
+  testing_support::EnvGuard cache_{"XDG_CACHE_HOME", (root_ / "cache").string()};
   std::shared_ptr<TestApp> app_ = std::make_shared<TestApp>();
   std::shared_ptr<TestWindow> window_ = std::make_shared<TestWindow>("main", "https://app.kelvo.ir/");
 };

@@ -24,10 +24,9 @@ struct Answer {
 
 // Runs the command through the table, as a page's call would.
 Answer call(std::shared_ptr<TestApp> app, webshell::Window window, const std::string& command, Json args) {
-  auto resolver = std::make_shared<TestResolver>();
-  auto m = webshell::testing::message(app, std::move(window), command, std::move(args), resolver);
-  EXPECT_TRUE(shell::dispatch_command(m)) << command;
-  auto a = resolver->wait();
+  auto a = webshell::testing::answer(app, std::move(window), command, std::move(args), [&](webshell::InvokeMessage& m) {
+    EXPECT_TRUE(shell::dispatch_command(m)) << command;
+  });
   if (!a) return {false, "<no answer>"};
   if (a->ok) {
     EXPECT_TRUE(a->value.is_null()) << a->value.dump();

@@ -97,6 +97,8 @@ const inputs = [
   [`https://${LONG_LABEL}.com/`],
   [`https://${'a'.repeat(64)}.com/`],
   [`https://${('\u00fc' + 'b'.repeat(60) + '.').repeat(5)}com/`],
+  // Short labels that each grow five bytes: the ASCII name is 100 bytes longer than the input.
+  [`https://${'\u00fc.'.repeat(20)}com/`],
   ['https://\u00fc,.com/'],
   ['https://\uff58(-.com/'],
   ['https://a\uff0e\u00fc\uff61b/'],

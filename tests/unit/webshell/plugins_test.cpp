@@ -16,6 +16,7 @@
 #include <thread>
 
 #include "context/context.h"
+#include "tests/unit/shared-signin/test_support.h"
 #include "tests/unit/webshell/window_manager.h"
 #include "webshell/builder.h"
 #include "webshell/gtk/gtk_app.h"
@@ -248,15 +249,10 @@ const char* kWindowProbe = R"JS(
 })();
 )JS";
 
-class TempDir {
- public:
-  TempDir() {
-    char* made = g_dir_make_tmp("plugins-XXXXXX", nullptr);
-    path = made ? made : "";
-    g_free(made);
-  }
-  ~TempDir() { std::filesystem::remove_all(path); }
-  std::string path;
+// The shared scratch folder, its path as text.
+struct TempDir {
+  testing_support::TempDir dir;
+  std::string path = dir.path().string();
 };
 
 }  // namespace

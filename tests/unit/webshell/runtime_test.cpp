@@ -4,18 +4,13 @@
 #include <chrono>
 #include <thread>
 
+#include "tests/unit/shared-signin/test_support.h"
 #include "webshell/runtime.h"
 
 using namespace std::chrono_literals;
 
-namespace {
-// Waits for `done` to hold, for 10 s at most; the test's own checks then tell what happened.
-template <class Pred>
-void wait_until(Pred done) {
-  for (auto until = std::chrono::steady_clock::now() + 10s; !done() && std::chrono::steady_clock::now() < until;)
-    std::this_thread::sleep_for(1ms);
-}
-}  // namespace
+// Waits for 10 s at most; the test's own checks then tell what happened.
+using testing_support::wait_until;
 
 TEST(Runtime, BlockingWorkAndShutdownWithWorkStillQueued) {
   auto rt = std::make_unique<webshell::Runtime>(2, 1);

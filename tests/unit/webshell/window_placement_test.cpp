@@ -162,8 +162,9 @@ TEST(WindowPlacement, SizeCentresAtTheAskedSizeFromEveryState) {
   });
   auto built = builder.build(std::move(*ctx));
   ASSERT_TRUE(built) << built.error();
+  // Fires before the test's own 90 s timeout, so that a hung run says why it ended.
   guint watchdog = g_timeout_add_seconds(
-      150, [](gpointer) -> gboolean {
+      75, [](gpointer) -> gboolean {
         std::fprintf(stderr, "the placement run never ended\n");
         std::abort();
       },
