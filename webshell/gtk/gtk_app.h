@@ -56,6 +56,9 @@ class NativeWindow final : public WindowHandle, public std::enable_shared_from_t
   // Hands an event to the page's listeners of `event` (main thread only), while the page that is
   // shown may still listen.
   void deliver_event(const std::string& event, const std::string& payload_json);
+  // A clearing of the browsing data has finished (main thread only): the address asked for
+  // meanwhile is loaded once none is left.
+  void clearing_done();
 
   // Event listeners that the page registered, by event and by the document that registered
   // them (main thread only). A newly committed document starts with none.
@@ -99,6 +102,10 @@ class NativeWindow final : public WindowHandle, public std::enable_shared_from_t
   std::string committed_uri_;
   bool provisional_ = false;
   std::deque<WebKitScriptMessageReply*> unanswered_;
+  // Clearings of the browsing data not yet finished, and the address asked for meanwhile: it is
+  // loaded once they are done, so that its requests carry nothing of what was being cleared.
+  int clearings_ = 0;
+  std::optional<std::string> after_clearing_;
   // The inner size last asked for, until a centring has used it.
   std::optional<std::pair<int, int>> asked_size_;
 };

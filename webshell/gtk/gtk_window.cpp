@@ -1,5 +1,7 @@
 #include <cstdio>
 #include <cstring>
+#include <memory>
+#include <utility>
 #include <tuple>
 
 #include "webshell/gtk/gtk_app.h"
@@ -141,6 +143,10 @@ Status NativeWindow::close() {
 
 Status NativeWindow::navigate(const std::string& url) {
   return on_main([this, url]() -> Status {
+    if (clearings_ > 0) {
+      after_clearing_ = url;
+      return {};
+    }
     webkit_web_view_load_uri(view_, url.c_str());
     return {};
   });
@@ -157,13 +163,56 @@ Status NativeWindow::navigate_to_string(const std::string& html) {
   });
 }
 
+namespace {
+
+// One clearing, finished by the engine's answer or, should that never come, by a deadline.
+struct Clearing {
+  std::weak_ptr<NativeWindow> window;
+  bool done = false;
+};
+constexpr guint kClearingDeadlineMs = 5000;
+
+void finish(const std::shared_ptr<Clearing>& c) {
+  if (std::exchange(c->done, true)) return;
+  if (auto w = c->window.lock()) w->clearing_done();
+}
+
+}  // namespace
+
 Status NativeWindow::clear_all_browsing_data() {
   return on_main([this]() -> Status {
     WebKitWebsiteDataManager* data = webkit_web_view_get_website_data_manager(view_);
     if (!data) return std::unexpected("no website data manager");
-    webkit_website_data_manager_clear(data, WEBKIT_WEBSITE_DATA_ALL, 0, nullptr, nullptr, nullptr);
+    // The clearing and a load asked for after it travel to the engine's processes by different
+    // roads; a load that overtook it would still send the cookies being cleared.
+    auto clearing = std::make_shared<Clearing>(Clearing{weak_from_this()});
+    ++clearings_;
+    webkit_website_data_manager_clear(
+        data, WEBKIT_WEBSITE_DATA_ALL, 0, nullptr,
+        [](GObject* manager, GAsyncResult* result, gpointer user) {
+          std::unique_ptr<std::shared_ptr<Clearing>> c(static_cast<std::shared_ptr<Clearing>*>(user));
+          (void)webkit_website_data_manager_clear_finish(WEBKIT_WEBSITE_DATA_MANAGER(manager), result, nullptr);
+          finish(*c);
+        },
+        new std::shared_ptr<Clearing>(clearing));
+    g_timeout_add_full(
+        G_PRIORITY_DEFAULT, kClearingDeadlineMs,
+        [](gpointer user) -> gboolean {
+          finish(*static_cast<std::shared_ptr<Clearing>*>(user));
+          return G_SOURCE_REMOVE;
+        },
+        new std::shared_ptr<Clearing>(clearing),
+        [](gpointer user) { delete static_cast<std::shared_ptr<Clearing>*>(user); });
     return {};
   });
+}
+
+void NativeWindow::clearing_done() {
+  if (clearings_ > 0) --clearings_;
+  if (clearings_ > 0 || !after_clearing_ || !alive()) return;
+  std::string url = std::move(*after_clearing_);
+  after_clearing_.reset();
+  webkit_web_view_load_uri(view_, url.c_str());
 }
 
 void NativeWindow::on_navigation_completed(std::function<void(WindowHandle&, const NavigationResult&)> fn) {
