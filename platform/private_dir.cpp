@@ -166,4 +166,24 @@ std::expected<PassingFile, std::string> make_passing_file(const PrivateDir& dir,
   }
 }
 
+bool remove_entry(const PrivateDir& dir, std::string_view name) {
+  const std::string own(name);
+  if (::unlinkat(dir.fd.get(), own.c_str(), 0) == 0) return true;
+  return errno == EISDIR && ::unlinkat(dir.fd.get(), own.c_str(), AT_REMOVEDIR) == 0;
+}
+
+std::expected<void, std::string> rename_over(const PrivateDir& dir, std::string_view passing, std::string_view name) {
+  const int d = dir.fd.get();
+  const std::string from(passing), to(name);
+  if (::renameat(d, from.c_str(), d, to.c_str()) == 0) return {};
+  const int err = errno;
+  struct stat st {};
+  if (err != EISDIR || ::fstatat(d, to.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 ||
+      !S_ISDIR(st.st_mode) || st.st_uid == ::geteuid())
+    return std::unexpected(os_error_text(err));
+  if (::renameat2(d, from.c_str(), d, to.c_str(), RENAME_EXCHANGE) != 0) return std::unexpected(os_error_text(errno));
+  remove_entry(dir, passing);
+  return {};
+}
+
 }  // namespace platform

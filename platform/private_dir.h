@@ -67,4 +67,14 @@ struct PassingFile {
 };
 std::expected<PassingFile, std::string> make_passing_file(const PrivateDir& dir, std::string_view name);
 
+// Removes the entry `name` from the folder: a file or link, or a directory when it is empty.
+// Failures are the caller's to ignore; false then.
+bool remove_entry(const PrivateDir& dir, std::string_view name);
+
+// Renames the folder's entry `passing` over `name` in one step. A directory of another account at
+// `name` (left while the folder was open to others; one with something of theirs in it cannot be
+// removed) is swapped out instead, so that it cannot keep the name from us for good: it is then
+// removed when empty, else left under the passing name. Errors are the operating system's text.
+std::expected<void, std::string> rename_over(const PrivateDir& dir, std::string_view passing, std::string_view name);
+
 }  // namespace platform

@@ -76,7 +76,7 @@ Broken break_stale(const platform::PrivateDir& dir, const struct stat& seen) {
   }
   struct stat got{};
   const bool stale_one = ::fstatat(d, passing, &got, AT_SYMLINK_NOFOLLOW) == 0 && same_file(got, seen);
-  ::unlinkat(d, passing, 0);  // the stale file, or a fresh one whose place ours has taken
+  platform::remove_entry(dir, mine->name);  // the stale entry, or a fresh one whose place ours has taken
   return stale_one ? Broken::taken : Broken::kept;
 }
 
@@ -119,10 +119,11 @@ std::expected<DeviceLock, LockFailure> acquire_device_lock(const std::filesystem
     if (err != EEXIST) return std::unexpected(LockError{platform::os_error_text(err)});
 
     // Judged on the entry itself: a link in the lock's place is dated by the link. One whose date
-    // cannot be read is not stale, and a directory, which cannot be removed, is never broken.
+    // cannot be read is not stale. A directory of ours, which cannot be removed, is never broken;
+    // one of another account is swapped aside like any stale lock, or it would keep the lock for good.
     struct stat seen{};
-    if (::fstatat(dir->fd.get(), kLockFileName, &seen, AT_SYMLINK_NOFOLLOW) == 0 && !S_ISDIR(seen.st_mode) &&
-        is_stale(seen)) {
+    if (::fstatat(dir->fd.get(), kLockFileName, &seen, AT_SYMLINK_NOFOLLOW) == 0 &&
+        (!S_ISDIR(seen.st_mode) || seen.st_uid != ::geteuid()) && is_stale(seen)) {
       switch (break_stale(*dir, seen)) {
         case Broken::taken: return DeviceLock(std::move(*dir));
         case Broken::gone: continue;

@@ -86,7 +86,13 @@ class Watchdog {
 // A sign-in reply is small: more than this (after any content decoding) is not read on.
 constexpr std::size_t kMaxReplyBytes = 1 << 20;
 
-void on_network_event(SoupMessage*, GSocketClientEvent event, GIOStream*, gpointer connected) {
+void on_network_event(SoupMessage*, GSocketClientEvent event, GIOStream* stream, gpointer connected) {
+  // HTTP/1.1 alone is offered: over HTTP/2 the library does not look at the cancellable while a
+  // server keeps sending frames (PINGs without end), so the limits would not hold.
+  if (event == G_SOCKET_CLIENT_TLS_HANDSHAKING && G_IS_TLS_CONNECTION(stream)) {
+    const gchar* const http1[] = {"http/1.1", nullptr};
+    g_tls_connection_set_advertised_protocols(G_TLS_CONNECTION(stream), http1);
+  }
   if (event == G_SOCKET_CLIENT_COMPLETE) static_cast<std::atomic<bool>*>(connected)->store(true);
 }
 

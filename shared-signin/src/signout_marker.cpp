@@ -100,8 +100,7 @@ void write_signed_out_at(const platform::PrivateDir& dir) {
   const std::string text = std::to_string(value) + "\n";
   const int fd = made->fd.release();
   const bool written = write_all(fd, text) && ::fsync(fd) == 0;
-  if (::close(fd) != 0 || !written ||
-      ::renameat(dir.fd.get(), made->name.c_str(), dir.fd.get(), std::string(kMarkerName).c_str()) != 0)
+  if (::close(fd) != 0 || !written || !platform::rename_over(dir, made->name, kMarkerName))
     ::unlinkat(dir.fd.get(), made->name.c_str(), 0);
 }
 

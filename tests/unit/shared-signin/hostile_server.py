@@ -13,6 +13,8 @@ Answers (after the whole request has been read):
   flood-1xx        "100 Continue" replies without pause
   header-trickle   a status line, then one header byte every 50 ms
   body-trickle     200 announcing a longer body, then one byte of it every 50 ms
+  h2-ping-flood    HTTP/2 (offered alone, --tls only): PING frames without pause, never a reply;
+                   a client that does not take HTTP/2 is hung up on
 --gzip sends the oversized bodies gzip-encoded; --tls serves HTTPS with the fixture's certificate.
 Writes its port to the port file (by rename) once it listens. A flood or trickle lasts --for
 seconds at most (default 20) and the server itself ends after --for plus 10 seconds.
@@ -22,6 +24,7 @@ import gzip
 import importlib.util
 import os
 import ssl
+import struct
 import time
 
 from loopback import serve_forever
@@ -76,11 +79,33 @@ def drip(client, first, unit, until):
         time.sleep(0.05)
 
 
+def h2_frame(kind, flags, stream, payload=b""):
+    return struct.pack(">I", len(payload))[1:] + bytes([kind, flags]) + struct.pack(">I", stream) + payload
+
+
+def h2_ping_flood(client, until):
+    if client.selected_alpn_protocol() != "h2":
+        return
+    preface = b""
+    while len(preface) < 24:
+        data = client.recv(24 - len(preface))
+        if not data:
+            return
+        preface += data
+    client.sendall(h2_frame(4, 0, 0))  # the server's SETTINGS, empty
+    burst = h2_frame(6, 0, 0, b"\0" * 8) * 4096
+    while time.monotonic() < until:
+        client.sendall(burst)
+
+
 def serve(client, args, answer):
     until = time.monotonic() + args.seconds
     try:
         if args.tls:
             client = args.tls.wrap_socket(client, server_side=True)
+        if args.answer == "h2-ping-flood":
+            h2_ping_flood(client, until)
+            return
         if not read_request(client):
             return
         if answer is not None:
@@ -105,7 +130,7 @@ def serve(client, args, answer):
         client.close()
 
 
-def tls_context(cert_dir):
+def tls_context(cert_dir, answer):
     # The fixture platform makes the certificate on first use; its maker is reused here.
     here = os.path.dirname(os.path.abspath(__file__))
     found = importlib.util.spec_from_file_location(
@@ -115,6 +140,8 @@ def tls_context(cert_dir):
     fixture.ensure_certs(cert_dir)
     ctx = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
     ctx.load_cert_chain(os.path.join(cert_dir, "server.pem"), os.path.join(cert_dir, "server.key"))
+    if answer.startswith("h2-"):
+        ctx.set_alpn_protocols(["h2"])
     return ctx
 
 
@@ -123,13 +150,13 @@ def main():
     ap.add_argument("--port-file", required=True)
     ap.add_argument("--answer", required=True,
                     choices=["oversized", "json-then-more", "short-body", "stalled-chunk", "flood-1xx",
-                             "header-trickle", "body-trickle"])
+                             "header-trickle", "body-trickle", "h2-ping-flood"])
     ap.add_argument("--tls", metavar="CERT_DIR")
     ap.add_argument("--size", type=int, default=64 << 20)
     ap.add_argument("--gzip", action="store_true")
     ap.add_argument("--for", dest="seconds", type=float, default=20)
     args = ap.parse_args()
-    args.tls = tls_context(args.tls) if args.tls else None
+    args.tls = tls_context(args.tls, args.answer) if args.tls else None
     answer = fixed_body(args) if args.answer in ("oversized", "json-then-more") else None
     serve_forever(args.port_file, serve, args, answer, lifetime=args.seconds + 10)
 

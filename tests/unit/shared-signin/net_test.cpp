@@ -405,6 +405,7 @@ TEST(NetLimits, HostileAnswersEndInTheirFailureWithinTheLimits) {
       {"a header trickle", {"--answer", "header-trickle"}, true, ApiError::unavailable},
       {"a 1xx flood over HTTP", {"--answer", "flood-1xx"}, false, ApiError::unavailable},
       {"a 1xx flood over HTTPS", {"--answer", "flood-1xx"}, true, ApiError::unavailable},
+      {"a PING flood over HTTP/2", {"--answer", "h2-ping-flood"}, true, ApiError::unavailable},
   };
   for (const auto& c : cases) {
     LoopbackServer server;

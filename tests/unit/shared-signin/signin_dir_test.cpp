@@ -292,33 +292,43 @@ TEST(SignedOutAt, AnOwnDirectoryThatWasOpenIsUsedButOtherAccountsFilesInItAreNot
   }
 
   if (::geteuid() != 0) GTEST_SKIP() << "needs root to act as another account";
-  ASSERT_EQ(::chmod(dir.c_str(), 0777), 0);
-  std::filesystem::remove(dir / "signed-out-at");
   // Within the watch's reach and ahead of ours: taken as a marker, it would sign pages out and
-  // make the next sign-out write its value plus one. A fresh lock would hold every step busy.
+  // make the next sign-out write its value plus one. A fresh lock would hold every step busy, and
+  // a directory (with something in it, so that it cannot be removed) at either name would keep
+  // every lock and every marker out for good.
   const std::string planted = std::to_string(signin::now_ms() + 3'600'000) + "\n";
   const std::string marker = (dir / "signed-out-at").string(), lock_file = (dir / "device.lock").string();
-  ASSERT_EQ(testing_support::as_another_account([&] {
-              for (const std::string* p : {&marker, &lock_file}) {
-                int fd = ::open(p->c_str(), O_WRONLY | O_CREAT | O_EXCL, 0644);
-                if (fd < 0 || ::write(fd, planted.data(), planted.size()) != static_cast<ssize_t>(planted.size()))
-                  return 1;
-                ::close(fd);
-              }
-              return 0;
-            }),
-            0);
-  EXPECT_EQ(signin::read_signed_out_at(dir), 0);
-  const auto before = signin::now_ms();
-  auto lock = signin::acquire_device_lock(dir, 0ms);
-  ASSERT_TRUE(lock.has_value()) << "another account's lock file held it";
-  signin::write_signed_out_at(lock->dir());
-  const auto marked = signin::read_signed_out_at(dir);
-  EXPECT_GE(marked, before);
-  EXPECT_LE(marked, signin::now_ms());
-  for (const auto& p : {dir / "signed-out-at", dir / "device.lock"}) {
-    ASSERT_EQ(::stat(p.c_str(), &st), 0);
-    EXPECT_EQ(st.st_uid, ::geteuid()) << p;
+  for (const bool as_directories : {false, true}) {
+    SCOPED_TRACE(as_directories ? "directories" : "files");
+    ASSERT_EQ(::chmod(dir.c_str(), 0777), 0);
+    std::filesystem::remove(dir / "signed-out-at");
+    ASSERT_EQ(testing_support::as_another_account([&] {
+                for (const std::string* p : {&marker, &lock_file}) {
+                  if (as_directories) {
+                    if (::mkdir(p->c_str(), 0755) != 0 || ::mkdir((*p + "/kept").c_str(), 0755) != 0) return 1;
+                    continue;
+                  }
+                  int fd = ::open(p->c_str(), O_WRONLY | O_CREAT | O_EXCL, 0644);
+                  if (fd < 0 || ::write(fd, planted.data(), planted.size()) != static_cast<ssize_t>(planted.size()))
+                    return 1;
+                  ::close(fd);
+                }
+                return 0;
+              }),
+              0);
+    EXPECT_EQ(signin::read_signed_out_at(dir), 0);
+    const auto before = signin::now_ms();
+    auto lock = signin::acquire_device_lock(dir, 0ms);
+    ASSERT_TRUE(lock.has_value()) << "another account's lock held it";
+    signin::write_signed_out_at(lock->dir());
+    const auto marked = signin::read_signed_out_at(dir);
+    EXPECT_GE(marked, before);
+    EXPECT_LE(marked, signin::now_ms());
+    for (const auto& p : {dir / "signed-out-at", dir / "device.lock"}) {
+      ASSERT_EQ(::lstat(p.c_str(), &st), 0);
+      EXPECT_EQ(st.st_uid, ::geteuid()) << p;
+      EXPECT_TRUE(S_ISREG(st.st_mode)) << p;
+    }
   }
 }
 
