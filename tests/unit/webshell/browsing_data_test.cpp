@@ -8,7 +8,9 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -89,44 +91,58 @@ class AllowNothing : public webshell::AccessPolicy {
   bool allows(const webshell::CallSite&) const override { return false; }
 };
 
+using Completed = std::function<void(webshell::App&, webshell::WindowHandle&, const webshell::NavigationResult&)>;
+
+// Runs the main loop with one window at `start`, handing each finished navigation to `completed`,
+// until it asks the loop to end; gives the loop's exit code.
+int run_window(const std::string& start, Completed completed, unsigned limit_seconds) {
+  webshell::Context context;
+  context.access = std::make_shared<AllowNothing>();
+  webshell::Builder builder;
+  builder.invoke_handler([](webshell::InvokeMessage&) { return false; });
+  builder.setup([&](webshell::App& app) -> webshell::Status {
+    webshell::WindowSettings s;
+    s.label = "main";
+    s.url = start;
+    auto w = app->create_window(s);
+    if (!w) return std::unexpected(w.error());
+    webshell::App held = app;
+    (*w)->on_navigation_completed([completed, held](webshell::WindowHandle& window, const webshell::NavigationResult& r) mutable {
+      completed(held, window, r);
+    });
+    return {};
+  });
+  auto app = builder.build(std::move(context));
+  if (!app) {
+    ADD_FAILURE() << app.error();
+    return -1;
+  }
+  g_timeout_add_seconds(limit_seconds, [](gpointer) -> gboolean { std::abort(); }, nullptr);
+  return app->run();
+}
+
 }  // namespace
 
 TEST(BrowsingData, APageLoadedAfterAClearCarriesNoneOfTheClearedCookies) {
   CookieServer server;
   constexpr int kRounds = 40;
-  webshell::Context context;
-  context.access = std::make_shared<AllowNothing>();
-  webshell::Builder builder;
-  builder.invoke_handler([](webshell::InvokeMessage&) { return false; });
-  std::atomic<int> round{0};
-  builder.setup([&](webshell::App& app) -> webshell::Status {
-    webshell::WindowSettings s;
-    s.label = "main";
-    s.url = server.url("/set");
-    auto w = app->create_window(s);
-    if (!w) return std::unexpected(w.error());
-    webshell::App held = app;
-    (*w)->on_navigation_completed([&, held](webshell::WindowHandle& window, const webshell::NavigationResult& r) {
-      auto self = held->get_window("main");
-      if (!self) return;
-      if (r.uri.find("/set") != std::string::npos) {
-        // As the sign-in watch does it: from a thread of its own, clear and then load.
-        std::thread([self, &server] {
-          (void)(*self)->clear_all_browsing_data();
-          (void)(*self)->navigate(server.url("/check"));
-        }).detach();
-      } else if (++round < kRounds) {
-        (void)window.navigate(server.url("/set"));
-      } else {
-        (void)held->request_exit(0);
-      }
-    });
-    return {};
-  });
-  auto app = builder.build(std::move(context));
-  ASSERT_TRUE(app) << app.error();
-  g_timeout_add_seconds(80, [](gpointer) -> gboolean { std::abort(); }, nullptr);
-  EXPECT_EQ(app->run(), 0);
+  int round = 0;
+  auto completed = [&](webshell::App& app, webshell::WindowHandle& window, const webshell::NavigationResult& r) {
+    auto self = app->get_window("main");
+    if (!self) return;
+    if (r.uri.find("/set") != std::string::npos) {
+      // As the sign-in watch does it: from a thread of its own, clear and then load.
+      std::thread([self, &server] {
+        (void)(*self)->clear_all_browsing_data();
+        (void)(*self)->navigate(server.url("/check"));
+      }).detach();
+    } else if (++round < kRounds) {
+      (void)window.navigate(server.url("/set"));
+    } else {
+      (void)app->request_exit(0);
+    }
+  };
+  EXPECT_EQ(run_window(server.url("/set"), completed, 80), 0);
   auto checks = server.checks_with_cookie();
   ASSERT_EQ(checks.size(), static_cast<size_t>(kRounds));
   EXPECT_EQ(std::count(checks.begin(), checks.end(), true), 0);
@@ -136,35 +152,16 @@ TEST(BrowsingData, APageLoadedAfterAClearCarriesNoneOfTheClearedCookies) {
 // has finished, so not within the turn of the main loop that asked for both.
 TEST(BrowsingData, ALoadAskedForDuringAClearingBeginsAfterIt) {
   CookieServer server;
-  webshell::Context context;
-  context.access = std::make_shared<AllowNothing>();
-  webshell::Builder builder;
-  builder.invoke_handler([](webshell::InvokeMessage&) { return false; });
   std::string shown_at_once;
   std::vector<std::string> finished;
-  builder.setup([&](webshell::App& app) -> webshell::Status {
-    webshell::WindowSettings s;
-    s.label = "main";
-    s.url = server.url("/set");
-    auto w = app->create_window(s);
-    if (!w) return std::unexpected(w.error());
-    webshell::App held = app;
-    (*w)->on_navigation_completed([&, held](webshell::WindowHandle& window, const webshell::NavigationResult& r) {
-      finished.push_back(r.uri);
-      if (finished.size() == 1) {
-        (void)window.clear_all_browsing_data();
-        (void)window.navigate(server.url("/check"));
-        shown_at_once = webkit_web_view_get_uri(static_cast<NativeWindow&>(window).native_webview());
-      } else {
-        (void)held->request_exit(0);
-      }
-    });
-    return {};
-  });
-  auto app = builder.build(std::move(context));
-  ASSERT_TRUE(app) << app.error();
-  g_timeout_add_seconds(30, [](gpointer) -> gboolean { std::abort(); }, nullptr);
-  EXPECT_EQ(app->run(), 0);
+  auto completed = [&](webshell::App& app, webshell::WindowHandle& window, const webshell::NavigationResult& r) {
+    finished.push_back(r.uri);
+    if (finished.size() > 1) return (void)app->request_exit(0);
+    (void)window.clear_all_browsing_data();
+    (void)window.navigate(server.url("/check"));
+    shown_at_once = webkit_web_view_get_uri(static_cast<NativeWindow&>(window).native_webview());
+  };
+  EXPECT_EQ(run_window(server.url("/set"), completed, 30), 0);
   EXPECT_EQ(shown_at_once, server.url("/set"));
   EXPECT_EQ(finished, (std::vector<std::string>{server.url("/set"), server.url("/check")}));
   EXPECT_EQ(server.checks_with_cookie(), std::vector<bool>{false});
