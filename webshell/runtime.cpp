@@ -3,6 +3,7 @@
 #include <asio/post.hpp>
 #include <asio/thread_pool.hpp>
 
+#include <condition_variable>
 #include <thread>
 
 namespace webshell {
@@ -10,6 +11,11 @@ namespace webshell {
 struct Runtime::Pools {
   asio::thread_pool workers;
   asio::thread_pool blocking;
+  // Hand-offs in progress, by what the shutdown does with them. Here rather than in the runtime,
+  // as work that was left outlives it with the pools.
+  std::mutex mutex;
+  std::condition_variable settled;
+  int waited = 0, left = 0;
   Pools(unsigned w, unsigned b) : workers(w), blocking(b) {}
 };
 
@@ -17,6 +23,10 @@ Runtime::Runtime(unsigned workers, unsigned blocking)
     : pools_(std::make_unique<Pools>(workers, blocking)) {}
 
 Runtime::~Runtime() {
+  if (left_running_) {
+    (void)pools_.release();  // its threads still run the work that was left
+    return;
+  }
   bool own_thread = pools_->workers.get_executor().running_in_this_thread() ||
                     pools_->blocking.get_executor().running_in_this_thread();
   if (!own_thread) {
@@ -38,10 +48,21 @@ void Runtime::spawn_blocking(std::function<void()> work) {
   asio::post(pools_->blocking, std::move(work));
 }
 
-void Runtime::hand_off(std::function<void()> work, std::function<void()> abandoned) {
-  auto job = std::make_shared<HandOff>(std::move(work), std::move(abandoned));
+void Runtime::hand_off(std::function<void()> work, std::function<void()> abandoned, AtShutdown at_shutdown) {
+  auto job = std::make_shared<HandOff>(std::move(work), std::move(abandoned), at_shutdown);
   track(job);
-  spawn_blocking([job] { job->run(); });
+  spawn_blocking([pools = pools_.get(), job] {
+    int& running = job->at_shutdown == AtShutdown::wait ? pools->waited : pools->left;
+    {
+      std::lock_guard lock(pools->mutex);
+      if (job->claimed.exchange(true)) return;
+      ++running;
+    }
+    job->work();
+    std::lock_guard lock(pools->mutex);
+    --running;
+    pools->settled.notify_all();
+  });
 }
 
 void Runtime::track(std::shared_ptr<HandOff> job) {
@@ -72,10 +93,20 @@ void Runtime::stop() {
   pools_->workers.stop();
 }
 
-void Runtime::shutdown() {
+bool Runtime::shutdown() {
+  if (left_running_) return false;
   stop();
   pools_->workers.join();
+  {
+    std::unique_lock lock(pools_->mutex);
+    pools_->settled.wait(lock, [&] { return pools_->waited == 0; });
+    if (pools_->left > 0) {
+      left_running_ = true;
+      return false;
+    }
+  }
   pools_->blocking.join();
+  return true;
 }
 
 }  // namespace webshell

@@ -44,25 +44,31 @@ class Runtime {
     return fut;
   }
 
+  // What the shutdown does with handed-off work that is running: waits for it (bounded work that
+  // must leave shared state whole), or leaves it (a wait for a child process, which may take
+  // minutes or never end).
+  enum class AtShutdown { wait, leave };
+
   // Runs `work` on the blocking pool for a task that answers from there: no worker waits for
   // it, so tasks that hand off long work never hold up other tasks. When the runtime shuts down
   // before `work` has started, `abandoned` runs in its place (on the thread that stops it, or at
   // once if the runtime is already stopping), so the task still answers.
-  void hand_off(std::function<void()> work, std::function<void()> abandoned);
+  void hand_off(std::function<void()> work, std::function<void()> abandoned, AtShutdown at_shutdown = AtShutdown::wait);
 
-  // Stops both pools and waits for the work in progress. Not from one of the runtime's own threads.
-  void shutdown();
+  // Stops both pools and waits for the work in progress, but for work handed off to be left.
+  // False when such work still runs: the pools are then never joined nor freed, so that the
+  // process can end while it runs. Not from one of the runtime's own threads.
+  bool shutdown();
 
  private:
   void stop();
   struct HandOff {
-    HandOff(std::function<void()> w, std::function<void()> a) : work(std::move(w)), abandoned(std::move(a)) {}
+    HandOff(std::function<void()> w, std::function<void()> a, AtShutdown s)
+        : work(std::move(w)), abandoned(std::move(a)), at_shutdown(s) {}
     std::function<void()> work;
     std::function<void()> abandoned;
+    AtShutdown at_shutdown;
     std::atomic<bool> claimed{false};
-    void run() {
-      if (!claimed.exchange(true)) work();
-    }
     void abandon() {
       if (!claimed.exchange(true)) abandoned();
     }
@@ -74,6 +80,7 @@ class Runtime {
   std::mutex jobs_mutex_;
   std::vector<std::weak_ptr<HandOff>> jobs_;
   bool stopping_ = false;
+  bool left_running_ = false;
 };
 
 }  // namespace webshell

@@ -56,7 +56,8 @@ void cmd_kelvo_dolvik_install(InvokeMessage& m) {
 void cmd_kelvo_dolvik_installed(InvokeMessage& m) {
   auto resolver = m.resolver;
   m.app->runtime().hand_off([resolver] { resolver->resolve(dolvik::scan_installed_programs()); },
-                            [resolver] { resolver->reject("runtime is shutting down"); });
+                            [resolver] { resolver->reject("runtime is shutting down"); },
+                            webshell::Runtime::AtShutdown::leave);
 }
 
 void cmd_kelvo_dolvik_launch(InvokeMessage& m) {

@@ -61,7 +61,7 @@ void install(DolvikSlot& slot, webshell::Runtime& runtime, InstallDone done) {
   if (!file) return done(std::unexpected(file.error()));
   auto held = std::make_shared<HeldDownload>(std::move(*file));
   runtime.hand_off([held, done] { done(run_installer(*held)); },
-                   [done] { done(std::unexpected("runtime is shutting down")); });
+                   [done] { done(std::unexpected("runtime is shutting down")); }, webshell::Runtime::AtShutdown::leave);
 }
 
 }  // namespace shell::dolvik

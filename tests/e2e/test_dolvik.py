@@ -73,6 +73,27 @@ PAGE = """<!doctype html>
 """ % REPORT_JS
 
 
+# Starts the command named in the query, whose child never ends by itself, then closes its own
+# (the last) window.
+CLOSE_WHILE_WAITING_PAGE = """<!doctype html><html><head><meta charset="utf-8"></head><body><script>
+(async function () {
+  var api = window.__WEBSHELL__;
+  if (new URLSearchParams(location.search).get("op") === "install") {
+    await api.invoke("kelvo_dolvik_begin", {filename: "Slow.exe", total: 4});
+    await api.invoke("kelvo_dolvik_chunk", {data: "TVogIA=="});
+    api.invoke("kelvo_dolvik_install", {}).then(function () {}, function () {});
+  } else {
+    api.invoke("kelvo_dolvik_installed", {}).then(function () {}, function () {});
+  }
+  await new Promise(function (res) { setTimeout(res, 800); });
+  await fetch("/__fixture/report", {method: "POST", headers: {"Content-Type": "application/json"},
+                                    body: JSON.stringify({closing: true})});
+  api.invoke("kelvo_window_ctl", {op: "close"});
+})();
+</script></body></html>
+"""
+
+
 class DolvikBridgeTest(E2ETestCase):
     def test_install_list_launch_and_the_companion_refusal(self):
         fx = self.start_fixture()
@@ -160,6 +181,24 @@ class DolvikBridgeTest(E2ETestCase):
 
         self.assertEqual(report["rd"], {"ok": False, "error": "not the remote-desktop app"})
         self.assertTrue(sh.running(), sh.stderr()[-2000:])
+
+    def test_closing_the_last_window_ends_the_process_while_a_child_runs(self):
+        # An installer or the program scan may run for minutes, or never end: the shell still
+        # ends with its last window and leaves the child running.
+        fx = self.start_fixture()
+        fx.page(PAGE_PATH, CLOSE_WHILE_WAITING_PAGE)
+        bin_dir = os.path.join(self.workdir, "bin")
+        os.makedirs(bin_dir)
+        for name in ("cmd", "powershell"):
+            pid_file = os.path.join(self.workdir, name + ".pid")
+            executable(os.path.join(bin_dir, name), 'echo $$ > "%s"\nexec sleep 120' % pid_file)
+        env = {"PATH": bin_dir + os.pathsep + os.environ.get("PATH", ""), "TMPDIR": self.workdir}
+        for run, (op, child) in enumerate((("installed", "powershell"), ("install", "cmd")), start=1):
+            sh = self.start_shell([ORIGIN + PAGE_PATH + "?op=" + op], env=env)
+            fx.wait_reports(run, timeout=30)
+            self.assertEqual(sh.wait(15), 0, "%s: the shell outlived its last window" % op)
+            with open(os.path.join(self.workdir, child + ".pid")) as f:
+                os.kill(int(f.read()), 0)  # still running
 
 
 if __name__ == "__main__":

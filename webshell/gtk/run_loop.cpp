@@ -37,6 +37,8 @@ int GtkApp::run(SetupHook setup) {
   running_ = false;
   // Nothing waits for the loop from here on, so the tasks still running can end, and are waited
   // for here on the main thread rather than by whichever thread lets the application go last.
+  // Work left running (a wait for an installer or a scan) does not keep the process: the child
+  // runs on without it.
   main_loop_ended();
   runtime_.shutdown();
   return exit_code_;
