@@ -4,6 +4,7 @@ through a fake `powershell` and launches one through a fake `explorer.exe`; the
 remote-desktop commands refuse in this build."""
 import json
 import os
+import signal
 import sys
 import time
 from urllib.parse import urlencode
@@ -188,17 +189,18 @@ class DolvikBridgeTest(E2ETestCase):
         fx = self.start_fixture()
         fx.page(PAGE_PATH, CLOSE_WHILE_WAITING_PAGE)
         bin_dir = os.path.join(self.workdir, "bin")
-        os.makedirs(bin_dir)
         for name in ("cmd", "powershell"):
             pid_file = os.path.join(self.workdir, name + ".pid")
-            executable(os.path.join(bin_dir, name), 'echo $$ > "%s"\nexec sleep 120' % pid_file)
+            harness.fake_program(bin_dir, name, 'echo $$ > "%s"\nexec sleep 120' % pid_file)
         env = {"PATH": bin_dir + os.pathsep + os.environ.get("PATH", ""), "TMPDIR": self.workdir}
         for run, (op, child) in enumerate((("installed", "powershell"), ("install", "cmd")), start=1):
             sh = self.start_shell([ORIGIN + PAGE_PATH + "?op=" + op], env=env)
             fx.wait_reports(run, timeout=30)
             self.assertEqual(sh.wait(15), 0, "%s: the shell outlived its last window" % op)
             with open(os.path.join(self.workdir, child + ".pid")) as f:
-                os.kill(int(f.read()), 0)  # still running
+                pid = int(f.read())
+            os.kill(pid, 0)  # still running
+            os.kill(pid, signal.SIGKILL)
 
 
 if __name__ == "__main__":
