@@ -1,8 +1,8 @@
 #include <cstdio>
 #include <cstring>
 #include <memory>
-#include <utility>
 #include <tuple>
+#include <utility>
 
 #include "webshell/gtk/gtk_app.h"
 #include "webshell/gtk/load_errors.h"
